@@ -1,0 +1,171 @@
+#include "Faults.h"
+
+#include <algorithm>
+#include <charconv>
+#include <sstream>
+
+namespace fonexor::phonesim {
+
+namespace {
+
+bool toNumber(const std::string& text, long long& out) {
+    if (text.empty()) return false;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && p == text.data() + text.size() && out >= 0;
+}
+
+std::vector<std::string> splitOn(const std::string& text, char sep) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, sep)) parts.push_back(part);
+    return parts;
+}
+
+}  // namespace
+
+std::vector<int> parseSpeedList(const std::string& text, bool* ok) {
+    std::vector<int> speeds;
+    *ok = true;
+    for (const auto& part : splitOn(text, ',')) {
+        long long baud = 0;
+        if (!toNumber(part, baud) || baud == 0 || baud > 4000000) {
+            *ok = false;
+            return {};
+        }
+        speeds.push_back(static_cast<int>(baud));
+    }
+    if (speeds.empty()) *ok = false;
+    return speeds;
+}
+
+bool Faults::acceptsSpeed(int baud) const {
+    return speeds.empty() || std::find(speeds.begin(), speeds.end(), baud) != speeds.end();
+}
+
+std::string Faults::configure(const std::string& command) {
+    std::istringstream in(command);
+    std::string verb;
+    in >> verb;
+    std::string rest;
+    std::getline(in, rest);
+    rest.erase(0, rest.find_first_not_of(' '));
+    std::istringstream args(rest);
+    std::string a, b, c, d;
+    args >> a >> b >> c >> d;
+
+    if (verb == "silence") {
+        if (a != "on" && a != "off") return "silence on|off";
+        silent = a == "on";
+        return {};
+    }
+    if (verb == "ring") {
+        if (a == "off") {
+            ringOffsets.clear();
+            return {};
+        }
+        std::vector<std::size_t> offsets;
+        for (const auto& part : splitOn(a, ',')) {
+            long long n = 0;
+            if (!toNumber(part, n)) return "ring <offset>[,<offset>...]|off";
+            offsets.push_back(static_cast<std::size_t>(n));
+        }
+        if (offsets.empty()) return "ring <offset>[,<offset>...]|off";
+        std::sort(offsets.begin(), offsets.end());
+        ringOffsets = offsets;
+        return {};
+    }
+    if (verb == "split") {
+        if (a == "off") {
+            splitBytes = 0;
+            splitDelay = {};
+            return {};
+        }
+        long long bytes = 0, ms = 0;
+        if (!toNumber(a, bytes) || bytes == 0 || !toNumber(b, ms)) return "split <bytes> <ms>|off";
+        splitBytes = static_cast<std::size_t>(bytes);
+        splitDelay = std::chrono::milliseconds(ms);
+        return {};
+    }
+    if (verb == "delay") {
+        long long ms = 0;
+        if (a == "off")
+            ms = 0;
+        else if (!toNumber(a, ms))
+            return "delay <ms>|off";
+        replyDelay = std::chrono::milliseconds(ms);
+        return {};
+    }
+    if (verb == "error") {
+        if (a == "clear") {
+            errors.clear();
+            return {};
+        }
+        ForcedError e;
+        e.pattern = a;
+        std::string timesText;
+        if (b == "error") {
+            e.kind = ForcedError::Kind::Error;
+            timesText = c;
+        } else if (b == "cme" || b == "cms") {
+            long long code = 0;
+            if (!toNumber(c, code) || code > 65535) return "error <pattern> cme|cms <n> [times]";
+            e.kind = b == "cme" ? ForcedError::Kind::Cme : ForcedError::Kind::Cms;
+            e.code = static_cast<int>(code);
+            timesText = d;
+        } else {
+            return "error <pattern> cme <n>|cms <n>|error [times]|clear";
+        }
+        if (e.pattern.empty()) return "error <pattern> ...";
+        if (!timesText.empty()) {
+            long long times = 0;
+            if (!toNumber(timesText, times) || times == 0) return "times must be a positive number";
+            e.remaining = static_cast<int>(times);
+        }
+        errors.push_back(e);
+        return {};
+    }
+    if (verb == "urc") {
+        if (a == "off") {
+            urcOnce.clear();
+            urcEvery.clear();
+            return {};
+        }
+        if (a == "every") {
+            std::string line = rest.substr(rest.find("every") + 5);
+            line.erase(0, line.find_first_not_of(' '));
+            if (line.empty()) return "urc every <line>";
+            urcEvery.push_back(line);
+            return {};
+        }
+        if (rest.empty()) return "urc <line>|every <line>|off";
+        urcOnce.push_back(rest);
+        return {};
+    }
+    if (verb == "stall") {
+        long long bytes = 0;
+        if (!toNumber(a, bytes)) return "stall <bytes>";
+        stallAfter = bytes;
+        return {};
+    }
+    if (verb == "speeds") {
+        if (a == "any") {
+            speeds.clear();
+            return {};
+        }
+        bool ok = false;
+        auto list = parseSpeedList(a, &ok);
+        if (!ok) return "speeds <baud>[,<baud>...]|any";
+        speeds = list;
+        return {};
+    }
+    if (verb == "clear") {
+        auto keep = speeds;
+        *this = Faults{};
+        speeds = keep;
+        return {};
+    }
+    return "unknown fault '" + verb + "'";
+}
+
+}  // namespace fonexor::phonesim
