@@ -79,6 +79,11 @@ class TermiosClient {
         }
     }
 
+    // One read: whatever has arrived once something is there, waiting at most `timeout`.
+    std::string readSome(std::chrono::milliseconds timeout) {
+        return waitFor(POLLIN, timeout) ? readAvailable() : std::string();
+    }
+
     std::string command(const std::string& line,
                         std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
         send(line);
@@ -99,9 +104,9 @@ class TermiosClient {
     static bool endsWithFinal(const std::string& text) {
         if (text.size() >= 2 && text.compare(text.size() - 2, 2, "> ") == 0) return true;
         if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) return false;
-        auto start = text.rfind("\r\n", text.size() - 3);
-        std::string last = text.substr(start == std::string::npos ? 0 : start + 2);
-        last.resize(last.size() - 2);
+        std::string body = text.substr(0, text.size() - 2);
+        auto start = body.rfind("\r\n");
+        std::string last = start == std::string::npos ? body : body.substr(start + 2);
         return last == "OK" || last == "ERROR" || last.rfind("+CME ERROR:", 0) == 0 ||
                last.rfind("+CMS ERROR:", 0) == 0;
     }
