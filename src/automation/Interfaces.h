@@ -118,5 +118,11 @@ const Guid& CLSID_DcoMSG();
 const Guid& CLSID_DcoMMSCommunicator();
 const Guid& CLSID_KLVAB();
 const Guid& CLSID_AddressBook();
+const Guid& CLSID_CKLVGeneral();
+const Guid& CLSID_KLVMobilePhone();
+const Guid& CLSID_CIrmcMobilePhone();
+const Guid& CLSID_CKLVBookmark();
+const Guid& CLSID_CATC();
+const Guid& CLSID_CKLVMMSPhoneServer();
 
 }  // namespace fonexor
