@@ -62,10 +62,10 @@ class ILinkControl {
 class CPhysicalConnection : public std::enable_shared_from_this<CPhysicalConnection> {
   public:
     // For connections made outside the pool (tests, probes): a link control instead of the AT
-    // connection, and handlers that take precedence over the registered ones.
+    // connection, and a handler that runs every request in place of the registered ones.
     struct Options {
         std::unique_ptr<ILinkControl> link;
-        std::function<Request::Handler(int32_t type)> handlerOverride;
+        std::function<HRESULT(Request&)> handler;
     };
 
     // A connection that is not entered in the pool; its worker runs until Shutdown or the end.
@@ -105,9 +105,6 @@ class CPhysicalConnection : public std::enable_shared_from_this<CPhysicalConnect
     HRESULT Suspend();
     HRESULT Resume();
     bool IsSuspended() const;
-
-    // Hooks the server sets: one module lock per suspension and per registered sink.
-    static void SetModuleLockHooks(std::function<void()> lock, std::function<void()> unlock);
 
     // ---- Identity ----
     // "IRDA" for IrDA, else the device id ("COM3", "TCPIP").
@@ -156,8 +153,9 @@ class CPhysicalConnection : public std::enable_shared_from_this<CPhysicalConnect
     HRESULT _OpenComPort();
     void _CloseComPort();
     std::shared_ptr<ISerialDevice> Port() const;
-    // The opener used for ports ("COMn" through the port map by default).
-    static void SetSerialOpener(std::shared_ptr<ISerialOpener> opener);
+    // The opener used for ports ("COMn" through the port map when none is set).
+    static void SetSerialOpener(ISerialOpener* opener);
+    static ISerialOpener& SerialOpener();
 
     // Stops the worker (queued requests run first), the watch, closes link and port. Further
     // requests are refused. Idempotent.
@@ -165,8 +163,10 @@ class CPhysicalConnection : public std::enable_shared_from_this<CPhysicalConnect
 
   private:
     friend class Request;
-    friend class RequestQueue;
     friend class AtLinkControl;
+
+    // One process-wide lock over every queue: list operations only, never while a request runs.
+    static std::mutex& RequestLock();
 
     CPhysicalConnection(int32_t transportType, std::string deviceId, Options options);
     bool _StartWorkerThread();
@@ -176,6 +176,9 @@ class CPhysicalConnection : public std::enable_shared_from_this<CPhysicalConnect
     Request* _TakeHead();
     void _PrepareAndProcess(Request* request);
     void _Finish(Request* request);
+    void _CreateAtLink();
+    void _StopWatchForShutdown();
+    static void _WritePreferedPhone(const std::string& name);
 
     // Queue (request lock).
     void _LinkAtHead(Request* request);
@@ -198,17 +201,18 @@ class CPhysicalConnection : public std::enable_shared_from_this<CPhysicalConnect
     bool acceptRequests_ = true;
     bool stopping_ = false;
     bool suspended_ = false;
-    bool workerPaused_ = false;
 
     std::thread worker_;
     std::thread::id workerId_;
     std::atomic<bool> workerRunning_{false};
 
-    mutable std::mutex lock_;  // connection lock: link changes, port, watch state
+    // Connection lock: link changes, port and watch state. Recursive because link changes nest
+    // (bringing up AT restarts the watch).
+    mutable std::recursive_mutex lock_;
     HRESULT lastPrepareResult_ = S_OK;
     uint32_t lastActivity_ = 0;
     std::unique_ptr<ILinkControl> link_;
-    std::function<Request::Handler(int32_t)> handlerOverride_;
+    std::function<HRESULT(Request&)> handler_;
     std::unique_ptr<CAtcConnection> atc_;
     std::shared_ptr<ISerialDevice> port_;
 

@@ -132,6 +132,9 @@ inline constexpr int32_t MMSSetReadStatus = 107;
 inline constexpr int32_t GetStandardFolder = 108;
 inline constexpr int32_t GetConnectionState = 109;
 
+// Internal: link changes the worker runs between requests; issued by the connection only.
+inline constexpr int32_t Internal = -1;
+
 inline constexpr int32_t FirstAt = 27;
 inline constexpr int32_t LastAt = 109;
 }  // namespace RequestType
@@ -242,7 +245,6 @@ class Request {
 
   private:
     friend class CPhysicalConnection;
-    friend class RequestQueue;
 
     Request(std::shared_ptr<CPhysicalConnection> connection, int32_t type, uint32_t connectionId);
     HRESULT Enqueue();
@@ -262,8 +264,11 @@ class Request {
     std::shared_ptr<CPhysicalConnection> connection_;
     const int32_t type_;
     bool stopped_ = false;
+    bool processed_ = false;  // the handler ran (at least once)
     Semaphore* callerSemaphore_ = nullptr;
     uint32_t connectionId_;
+    // Link changes routed through the worker run as internal requests.
+    std::function<HRESULT()> internal_;
 };
 
 namespace detail {
