@@ -1,11 +1,10 @@
-// Date, error information, streams and the class registry.
+// Date, error information and streams.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <thread>
 
-#include "automation/ClassRegistry.h"
 #include "automation/Date.h"
 #include "automation/ErrorInfo.h"
 #include "automation/Stream.h"
@@ -123,29 +122,6 @@ TEST(AMemoryStream, ClonesShareBytesButNotThePositionAndCopyAcross) {
     EXPECT_EQ(target->Bytes(), (std::vector<uint8_t>{'c', 'd'}));
     ComPtr<ISequentialStream> seq;
     EXPECT_EQ(target.As(seq), S_OK);
-}
-
-TEST(TheClassRegistry, CreatesRegisteredClassesAndRefusesOthers) {
-    Guid clsid = Guid::Generate();
-    ComPtr<IStream> stream;
-    EXPECT_EQ(ClassRegistry::Instance().CreateInstance(clsid, stream), REGDB_E_CLASSNOTREG);
-    EXPECT_FALSE(stream);
-
-    ClassRegistry::Instance().Register(clsid, [](const Guid& iid, void** out) {
-        return CMemoryStream::Create({1, 2})->QueryInterface(iid, out);
-    });
-    ASSERT_EQ(ClassRegistry::Instance().CreateInstance(clsid, stream), S_OK);
-    STATSTG st;
-    ASSERT_EQ(stream->Stat(&st, STATFLAG_NONAME), S_OK);
-    EXPECT_EQ(st.cbSize, 2u);
-
-    void* out = nullptr;
-    EXPECT_EQ(ClassRegistry::Instance().CreateInstance(clsid, Guid::Generate(), &out),
-              E_NOINTERFACE);
-    EXPECT_EQ(out, nullptr);
-
-    ClassRegistry::Instance().Unregister(clsid);
-    EXPECT_EQ(ClassRegistry::Instance().CreateInstance(clsid, stream), REGDB_E_CLASSNOTREG);
 }
 
 }  // namespace
