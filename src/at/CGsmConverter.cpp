@@ -1,5 +1,7 @@
 #include "at/CGsmConverter.h"
 
+#include "at/CodePage1252.h"
+
 #include <utility>
 
 namespace fonexor {
@@ -214,6 +216,18 @@ const ByteTable256& CodecGsmToPc() {
 
 const ByteTable256& CodecPcToGsm() {
     return kCodecPcToGsm;
+}
+
+std::u16string CodecTextToUtf16(std::string_view text) {
+    // Δ Φ Γ Λ Ω Π Ψ Σ Θ Ξ in the order of the private codes 0x81-0x8A.
+    constexpr char16_t kGreekLetters[] =
+        u"\u0394\u03A6\u0393\u039B\u03A9\u03A0\u03A8\u03A3\u0398\u039E";
+    std::u16string out = Cp1252ToUtf16(text);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<std::uint8_t>(text[i]);
+        if (b >= 0x81 && b <= 0x8A) out[i] = kGreekLetters[b - 0x81];
+    }
+    return out;
 }
 
 void MapCodes(std::string& text, const ByteTable256& table) {

@@ -38,6 +38,10 @@ class CGsmConverter {
 const ByteTable256& CodecGsmToPc();
 const ByteTable256& CodecPcToGsm();
 
+// Text in codec PC codes (an alphanumeric address) as UTF-16, the private codes as the Greek
+// capitals they stand for.
+std::u16string CodecTextToUtf16(std::string_view text);
+
 // Replaces every byte of text by its entry in table.
 void MapCodes(std::string& text, const ByteTable256& table);
 

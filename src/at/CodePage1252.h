@@ -15,4 +15,8 @@ std::u16string Cp1252ToUtf16(std::string_view text);
 // Characters outside the code page become "?".
 std::string Utf16ToCp1252(std::u16string_view text);
 
+// UTF-8 at the command line and in files. Malformed input and lone surrogates become U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
+
 }  // namespace fonexor

@@ -167,5 +167,21 @@ TEST(CodePage1252, ConvertsBothWays) {
     }
 }
 
+TEST(CodePage1252, Utf8BothWays) {
+    const std::u16string text = u"A\u00E9\u20AC\U0001F600";
+    EXPECT_EQ(Utf16ToUtf8(text), "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+    EXPECT_EQ(Utf8ToUtf16(Utf16ToUtf8(text)), text);
+    // Malformed: a cut sequence, an overlong form, a lone continuation byte, an encoded surrogate.
+    EXPECT_EQ(Utf8ToUtf16("a\xC3"), u"a\uFFFD");
+    EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");
+    EXPECT_EQ(Utf8ToUtf16("\x80z"), u"\uFFFDz");
+    EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");
+    EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(GsmConverter, CodecTextShowsGreekCapitals) {
+    EXPECT_EQ(CodecTextToUtf16("\x81x\x8A\x80"), u"\u0394x\u039E\u20AC");
+}
+
 }  // namespace
 }  // namespace fonexor

@@ -89,23 +89,6 @@ std::vector<std::string> RunOracle(const std::string& mode, const std::vector<st
     return out;
 }
 
-std::string Utf16ToUtf8(const std::u16string& s) {
-    std::string out;
-    for (char16_t c : s) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 std::string HexLower(const std::string& bytes) {
     std::string hex = BytesToHex(bytes);
     for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
