@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "automation/Bstr.h"
+
 namespace fonexor {
 
 // Automation DATE: days since 30 December 1899 in local time, the fraction being the time of day.
@@ -23,8 +25,6 @@ inline constexpr std::uint32_t kAttrNormal = 0x80;
 DATE LocalToOLE(std::string_view text);
 // DATE -> "YYYYMMDDTHHMMSS"; DATE 0 gives all digits zero. Empty for a DATE out of range.
 std::string OLE2Local(DATE date);
-// DATE from calendar parts (no validation beyond the arithmetic).
-DATE MakeDate(int year, int month, int day, int hour, int minute, int second);
 
 // Permission text for the 0x38 application parameter, e.g. "RWD""RW" including the quotes.
 std::string WinAttribToRWD(std::uint32_t attributes);
@@ -39,8 +39,5 @@ bool ValidPath(std::u16string_view path, std::size_t maxChars = 115);
 
 void BackSlash2Slash(std::u16string& text);
 void Unicode_Big2Little(std::u16string& text);
-
-std::u16string Utf8ToUtf16(std::string_view text);
-std::string Utf16ToUtf8(std::u16string_view text);
 
 }  // namespace fonexor

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/Date.h"
 #include "obex/ObexPacket.h"
 
 namespace fonexor::obex {
@@ -65,7 +66,10 @@ TEST(ObexRequests, HeadersEncodeAsListed) {
          {0x05, 0x00, 0x07, 0x00, 'x', 0, 0}},
         {"type", [](PacketBuilder& p) { p.AddType("x-obex/folder-listing"); },
          Cat({{0x42, 0x00, 0x19}, Ascii("x-obex/folder-listing"), {0x00}})},
-        {"time", [](PacketBuilder& p) { p.AddTime(MakeDate(2005, 3, 5, 14, 7, 9)); },
+        {"time",
+         [](PacketBuilder& p) {
+             p.AddTime(*DateFromParts({2005, 3, 5, 14, 7, 9, 0}));
+         },
          Cat({{0x44, 0x00, 0x12}, Ascii("20050305T140709")})},
         {"time of DATE 0", [](PacketBuilder& p) { p.AddTime(0); },
          Cat({{0x44, 0x00, 0x12}, Ascii("00000000T000000")})},
