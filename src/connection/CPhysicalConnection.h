@@ -177,6 +177,8 @@ class CPhysicalConnection : public std::enable_shared_from_this<CPhysicalConnect
     void _PrepareAndProcess(Request* request);
     void _Finish(Request* request);
     void _CreateAtLink();
+    // The port's device is gone (hang-up after the phone was pulled).
+    bool _PortLost() const;
     void _StopWatchForShutdown();
     static void _WritePreferedPhone(const std::string& name);
 

@@ -55,8 +55,10 @@ class AtLinkControl : public ILinkControl {
         return E_UNEXPECTED;
     }
 
+    // A link whose phone was pulled counts as closed, so the next request connects afresh.
     LinkMode OpenMode() override {
-        return connection_.IsAtcConnected() ? LinkMode::At : LinkMode::None;
+        return connection_.IsAtcConnected() && !connection_._PortLost() ? LinkMode::At
+                                                                        : LinkMode::None;
     }
 
     void Close() override {
@@ -111,6 +113,11 @@ void CPhysicalConnection::_CloseComPort() {
     if (bluetooth) clock::Sleep(GetConnectionTimings().bluetoothCloseMs);
 }
 
+bool CPhysicalConnection::_PortLost() const {
+    std::lock_guard guard(lock_);
+    return port_ && port_->QueuedBytes() < 0;
+}
+
 std::shared_ptr<ISerialDevice> CPhysicalConnection::Port() const {
     std::lock_guard guard(lock_);
     return port_;
@@ -120,6 +127,11 @@ HRESULT CPhysicalConnection::AtcConnect() {
     std::lock_guard guard(lock_);
     FX_ENTRY(MainTrace(), "CPhysicalConnection::AtcConnect()");
     if (!atc_) return FX_RETURN_CODE(MainTrace(), "CPhysicalConnection::AtcConnect", E_UNEXPECTED);
+    if (atc_->IsConnected() && _PortLost()) {
+        // The device went away under the open link (unplugged): start from the port again.
+        atc_->DisConnect();
+        atc_->PhysicalDisconnect();
+    }
     if (!atc_->IsConnected()) {
         HRESULT hr = S_OK;
         if (transportType_ == TransportType::IrDA) {

@@ -1,0 +1,299 @@
+// Identification requests and the phone watch end to end: the pool connection's worker talks to
+// the simulator over its pty, and attach and removal come through its line-state socket.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connection/CPhysicalConnection.h"
+#include "connection/DirectoryChangeRegistry.h"
+#include "connection/PhoneChangeRegistry.h"
+#include "connection/Request.h"
+#include "platform/PortMap.h"
+#include "platform/SettingsStore.h"
+#include "support/PhoneSimProcess.h"
+#include "support/ScopedConfigDir.h"
+
+namespace fonexor {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kState = R"({
+  "identity": {"model": "TX10", "manufacturer": "TEVRANO", "imei": "350000000000123",
+               "firmware": "31"},
+  "battery": {"status": 0, "charge": 72},
+  "signal": {"rssi": 17, "ber": 2},
+  "operator": {"numeric": "26201", "name": "Net", "short": "N"},
+  "clock": "26/12/18,10:20:30",
+  "clock_running": false
+})";
+
+class PhoneThroughQueue : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        sim.start();
+        SettingsStore store = SettingsStore::FromEnvironment();
+        PortMapEntry entry;
+        entry.device = sim.linkPath();
+        entry.linesSocket = sim.linesSocket();
+        ASSERT_EQ(WritePort(store, "COM3", entry), SettingsStatus::Ok);
+        ASSERT_EQ(CPhysicalConnection::SelectConnectionPort("com3"), S_OK);
+        conn = CPhysicalConnection::GetConnection();
+        ASSERT_TRUE(conn);
+    }
+    void TearDown() override {
+        conn.reset();
+        CPhysicalConnection::ClearConnectionPool();
+        PhoneChangeRegistry::Instance().ReleaseAllPhoneSinks();
+    }
+
+    std::unique_ptr<Request> Run(int32_t type, HRESULT expected = S_OK) {
+        auto r = Request::Create(conn, type);
+        EXPECT_EQ(r->Add(), S_OK);
+        EXPECT_EQ(r->Wait(), expected) << "type " << type;
+        return r;
+    }
+
+    test::ScopedConfigDir config;
+    test::PhoneSimProcess sim{{.persona = "gsm", .stateJson = kState}};
+    std::shared_ptr<CPhysicalConnection> conn;
+};
+
+TEST_F(PhoneThroughQueue, IdentificationRequestsReturnThePhonesAnswers) {
+    auto quality = Run(RequestType::GetSignalQuality);
+    EXPECT_EQ(quality->Params.values[0], 51);
+    EXPECT_EQ(quality->Params.values[1], 2);
+    EXPECT_EQ(Run(RequestType::GetBatteryCharge)->Params.values[0], 72);
+    EXPECT_EQ(Run(RequestType::GetIMEI)->Params.texts[0], "350000000000123");
+    EXPECT_EQ(Run(RequestType::GetMobilePhoneName)->Params.texts[0], "TX10");
+    EXPECT_EQ(Run(RequestType::GetMobileManufacturer)->Params.texts[0], "TEVRANO");
+    EXPECT_EQ(Run(RequestType::GetOperator)->Params.texts[0], "26201");
+    EXPECT_EQ(Run(RequestType::GetDateTime)->Params.texts[0], "26/12/18,10:20:30");
+
+    auto info = Request::Create(conn, RequestType::GetMobileInfo);
+    info->Params.values[1] = 1;  // with the charge
+    EXPECT_EQ(info->Add(), S_OK);
+    EXPECT_EQ(info->Wait(), S_OK);
+    EXPECT_EQ(info->Params.texts[0], "TEVRANO");
+    EXPECT_EQ(info->Params.texts[1], "TX10");
+    EXPECT_EQ(info->Params.texts[2], "350000000000123");
+    EXPECT_EQ(info->Params.texts[3], "31");
+    EXPECT_EQ(info->Params.values[0], 72);
+
+    auto set = Request::Create(conn, RequestType::SetDateTime);
+    set->Params.texts[0] = "27/01/02,03:04:05";
+    EXPECT_EQ(Request::AddWaitAndClose(std::move(set)), S_OK);
+    EXPECT_EQ(Run(RequestType::GetDateTime)->Params.texts[0], "27/01/02,03:04:05");
+    // The model seen by the connect is the name the server remembers for the phone.
+    EXPECT_EQ(CPhysicalConnection::GetDeviceName(), "TX10");
+}
+
+TEST_F(PhoneThroughQueue, APhoneErrorComesBackAsItsCode) {
+    sim.mustControl("error +CSQ cme 30");
+    Run(RequestType::GetSignalQuality, ATC_E_NONETWORKSERVICE);
+    // The link stays usable for the next request.
+    EXPECT_EQ(Run(RequestType::GetBatteryCharge)->Params.values[0], 72);
+}
+
+TEST_F(PhoneThroughQueue, ConcurrentCallersShareTheOneLink) {
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                const int32_t type =
+                    (t + i) % 2 ? RequestType::GetIMEI : RequestType::GetBatteryCharge;
+                auto r = Request::Create(conn, type);
+                if (r->Add() != S_OK || r->Wait() != S_OK) ++wrong;
+                if (type == RequestType::GetIMEI && r->Params.texts[0] != "350000000000123")
+                    ++wrong;
+                if (type == RequestType::GetBatteryCharge && r->Params.values[0] != 72) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+// Runs the monitor loop's delivery the way the server's main thread does.
+class DeliveryLoop {
+  public:
+    DeliveryLoop()
+        : thread_([this] {
+              while (!stop_) {
+                  const uint32_t due = DeliverDueChangeNotifications();
+                  std::this_thread::sleep_for(
+                      std::chrono::milliseconds(std::min<uint32_t>(due, 10)));
+              }
+          }) {}
+    ~DeliveryLoop() {
+        stop_ = true;
+        thread_.join();
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct SinkLog {
+    struct Entry {
+        std::u16string text;
+        Clock::time_point at;
+    };
+    void Add(const std::u16string& text) {
+        std::lock_guard lock(mutex);
+        entries.push_back({text, Clock::now()});
+        cv.notify_all();
+    }
+    bool WaitFor(size_t count, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, limit, [&] { return entries.size() >= count; });
+    }
+    std::vector<Entry> Entries() {
+        std::lock_guard lock(mutex);
+        return entries;
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<Entry> entries;
+};
+
+TEST_F(PhoneThroughQueue, SinksHearAttachAndRemovalWithinTheStatedTimes) {
+    DeliveryLoop loop;
+    SinkLog first;
+    SinkLog second;
+    PhoneChangeRegistry& registry = PhoneChangeRegistry::Instance();
+    registry.AddPhoneSink([&](const std::u16string& text) { first.Add(text); });
+    ASSERT_EQ(conn->StartPhoneWatch(true), S_OK);
+    // The first state is delivered by the watch itself, at once.
+    ASSERT_TRUE(first.WaitFor(1, 2s));
+    EXPECT_EQ(first.Entries()[0].text, u"CONNECTED");
+
+    // A sink that joins the running watch hears the current state; so does the first again.
+    registry.AddPhoneSink([&](const std::u16string& text) { second.Add(text); });
+    ASSERT_EQ(conn->StartPhoneWatch(true), S_OK);
+    ASSERT_TRUE(second.WaitFor(1, 3s));
+    ASSERT_TRUE(first.WaitFor(2, 3s));
+    EXPECT_EQ(second.Entries()[0].text, u"CONNECTED");
+
+    const auto pulled = Clock::now();
+    sim.unplug();
+    ASSERT_TRUE(second.WaitFor(2, 8s));
+    const auto removal = second.Entries()[1];
+    EXPECT_EQ(removal.text, u"DISCONNECTED");
+    // Confirmed by two readings 500 ms apart (1 s) before it is queued, delivered 500 ms later;
+    // the all-lines-off re-reading of the first reading adds up to 1.5 s.
+    const auto removalDelay = removal.at - pulled;
+    EXPECT_GE(removalDelay, 1000ms);
+    EXPECT_LE(removalDelay, 4500ms);
+
+    const auto plugged = Clock::now();
+    sim.plug();
+    ASSERT_TRUE(second.WaitFor(3, 8s));
+    const auto attach = second.Entries()[2];
+    EXPECT_EQ(attach.text, u"CONNECTED");
+    // Reported at once, delivered 500 ms after queueing.
+    const auto attachDelay = attach.at - plugged;
+    EXPECT_GE(attachDelay, 400ms);
+    EXPECT_LE(attachDelay, 2000ms);
+    std::printf("removal delivered after %lld ms, attach after %lld ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(removalDelay).count()),
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(attachDelay).count()));
+
+    // The first sink heard the same changes.
+    ASSERT_TRUE(first.WaitFor(4, 2s));
+    EXPECT_EQ(first.Entries()[2].text, u"DISCONNECTED");
+    EXPECT_EQ(first.Entries()[3].text, u"CONNECTED");
+
+    // The last sink going away ends the watch.
+    EXPECT_TRUE(conn->StopPhoneWatch(true));
+    EXPECT_TRUE(conn->IsPhoneWatchRunning());
+    EXPECT_TRUE(conn->StopPhoneWatch(true));
+    EXPECT_FALSE(conn->IsPhoneWatchRunning());
+}
+
+TEST_F(PhoneThroughQueue, TheAtLinkReopensAfterThePhoneWasPulledAndPluggedBack) {
+    EXPECT_EQ(Run(RequestType::GetIMEI)->Params.texts[0], "350000000000123");
+    sim.unplug();
+    // Without a phone the request fails with a code instead of hanging.
+    auto lost = Request::Create(conn, RequestType::GetBatteryCharge);
+    ASSERT_EQ(lost->Add(), S_OK);
+    EXPECT_TRUE(FAILED(lost->Wait()));
+    sim.plug();
+    HRESULT hr = E_FAIL;
+    for (int attempt = 0; attempt < 3 && hr != S_OK; ++attempt) {
+        auto r = Request::Create(conn, RequestType::GetBatteryCharge);
+        r->Add();
+        hr = r->Wait();
+        if (hr == S_OK) {
+            EXPECT_EQ(r->Params.values[0], 72);
+        }
+    }
+    EXPECT_EQ(hr, S_OK);
+}
+
+TEST(PoolTeardown, ClearingThePoolWhileRequestsRunLosesNoneAndHangsNone) {
+    test::ScopedConfigDir config;
+    test::PhoneSimProcess sim{{.persona = "gsm", .stateJson = kState}};
+    sim.start();
+    SettingsStore store = SettingsStore::FromEnvironment();
+    PortMapEntry entry;
+    entry.device = sim.linkPath();
+    entry.linesSocket = sim.linesSocket();
+    ASSERT_EQ(WritePort(store, "COM3", entry), SettingsStatus::Ok);
+    ASSERT_EQ(CPhysicalConnection::SelectConnectionPort("COM3"), S_OK);
+
+    std::atomic<int> done{0};
+    std::atomic<int> succeeded{0};
+    std::atomic<int> refused{0};
+    std::atomic<int> other{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                // Each call binds to the pool's first entry for its whole duration.
+                auto r = Request::Create(CPhysicalConnection::GetConnection(),
+                                         RequestType::GetBatteryCharge);
+                r->Add();
+                const HRESULT hr = r->Wait();
+                if (hr == S_OK && r->Params.values[0] == 72)
+                    ++succeeded;
+                else if (hr == KLV_E_NOCONNECTION)
+                    ++refused;
+                else
+                    ++other;
+                ++done;
+            }
+        });
+    }
+    const auto limit = Clock::now() + 10s;
+    while (done < 5 && Clock::now() < limit) std::this_thread::sleep_for(1ms);
+    ASSERT_GE(done, 5);
+    EXPECT_EQ(CPhysicalConnection::ClearConnectionPool(), S_OK);
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(done, 60);
+    EXPECT_EQ(other, 0);
+    EXPECT_GE(succeeded, 5);
+    EXPECT_EQ(succeeded + refused, 60);
+    EXPECT_EQ(CPhysicalConnection::PoolSize(), 0u);
+    // The name of the phone is remembered for the next start.
+    std::string preferred;
+    EXPECT_EQ(store.ReadText(SettingsBranch::Machine, "Software\\Tevrano\\Phonexa\\KLVServer",
+                             "Prefered Phone", preferred, 0),
+              SettingsStatus::Ok);
+    EXPECT_EQ(preferred, "TX10");
+}
+
+}  // namespace
+}  // namespace fonexor
