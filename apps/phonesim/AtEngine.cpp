@@ -439,9 +439,7 @@ void AtEngine::finishData(bool cancelled) {
     std::string data = std::move(data_);
     data_.clear();
     log_.write(fmt::format("DATA {}{}", escapeBytes(data), cancelled ? "\\x1b" : "\\x1a"));
-    AtResult r = handler(data, cancelled);
-    if (cancelled && r.final == AtResult::Final::Ok && r.lines.empty()) return;  // ESC: no reply
-    emit(shapeResult(r), true);
+    emit(shapeResult(handler(data, cancelled)), true);
 }
 
 AtResult AtEngine::dispatch(const AtCommand& command) {

@@ -10,6 +10,7 @@
 #include "AtEngine.h"
 #include "EventLoop.h"
 #include "Persona.h"
+#include "SimCard.h"
 #include "SimLog.h"
 
 namespace fonexor::phonesim {
@@ -20,6 +21,8 @@ struct SimContext {
     AtEngine& at;
     SimLog& log;
     const Persona& persona;
+    // The SIM, shared by the features that need its PINs (phonebooks, messages).
+    SimCard& sim;
     // The state file's document (empty object when none was given); read your own section.
     const nlohmann::json& state;
     // Values of the options declared with PHONESIM_OPTION ("--tcp" -> "6500"); absent when unset.

@@ -71,12 +71,14 @@ bool Simulator::setUp(std::string& error) {
                        engine_,
                        log_,
                        persona_,
+                       sim_,
                        state_,
                        options_.extra,
                        [this](const std::string& section, std::function<nlohmann::json()> dump) {
                            stateSections_[section] = std::move(dump);
                        }};
     try {
+        sim_.load(state_);
         for (const auto& feature : FeatureRegistry::all()) feature.install(context);
     } catch (const std::exception& e) {
         error = fmt::format("state file: {}", e.what());
@@ -152,6 +154,7 @@ nlohmann::json Simulator::dumpState() const {
     nlohmann::json out = nlohmann::json::object();
     out["persona"] = persona_.id;
     out["speeds"] = faults_.speeds;
+    out["sim"] = sim_.dump();
     for (const auto& [section, dump] : stateSections_) out[section] = dump();
     return out;
 }

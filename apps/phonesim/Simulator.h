@@ -13,6 +13,7 @@
 #include "Faults.h"
 #include "Persona.h"
 #include "PtyLink.h"
+#include "SimCard.h"
 #include "SimLog.h"
 #include "SimOptions.h"
 #include "UnixServer.h"
@@ -50,6 +51,7 @@ class Simulator {
     AtEngine engine_;
     nlohmann::json state_ = nlohmann::json::object();
     Persona persona_;
+    SimCard sim_;
     std::map<std::string, std::function<nlohmann::json()>> stateSections_;
     std::unique_ptr<UnixServer> lines_;
     std::unique_ptr<UnixServer> control_;
