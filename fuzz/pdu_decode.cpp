@@ -1,5 +1,6 @@
 // Feeds phone input to the PDU decoder: as a +CMGL/+CMGR/+CMT reply block and as a bare PDU
-// text, the way listings and the offline tool hand it over.
+// text, the way listings and the offline tool hand it over, and the raw bytes as the octets of a
+// PDU (hex-encoded), which reaches the TPDU fields far more often than random text does.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,5 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             p.smscDigits.size() > 20)
             __builtin_trap();
     }
+    fonexor::ShortMessage octets;
+    octets.FromPdu(fonexor::BytesToHex(input.substr(0, fonexor::kMaxPduText / 2)), converter);
     return 0;
 }

@@ -9,8 +9,8 @@
 
 #include "CommandRegistry.h"
 #include "at/CGsmConverter.h"
-#include "at/CodePage1252.h"
 #include "at/ShortMessage.h"
+#include "automation/Bstr.h"
 #include "automation/CodeNames.h"
 
 namespace fonexor::ctl {
@@ -255,7 +255,7 @@ int RunEncode(CommandContext& ctx, const PduOptions& opt, const std::vector<std:
     if (smsc && FAILED(msg.SetServiceCentre(*smsc)))
         throw UsageError("'" + *smsc + "' is not a service centre number");
     if (validity) msg.SetValidity(ParseDuration(*validity), 0, 0, 0);
-    const std::string pcText = Utf16ToCp1252(Utf8ToUtf16(*text));
+    const std::string pcText = Bstr::FromUtf8(*text).To1252();
     if (pcText.empty()) throw UsageError("the text is empty");
     if (FAILED(msg.SetText(pcText)))
         throw UsageError("the text needs more than 160 GSM characters");

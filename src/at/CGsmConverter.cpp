@@ -1,6 +1,6 @@
 #include "at/CGsmConverter.h"
 
-#include "at/CodePage1252.h"
+#include "automation/Bstr.h"
 
 #include <utility>
 
@@ -222,7 +222,7 @@ std::u16string CodecTextToUtf16(std::string_view text) {
     // Δ Φ Γ Λ Ω Π Ψ Σ Θ Ξ in the order of the private codes 0x81-0x8A.
     constexpr char16_t kGreekLetters[] =
         u"\u0394\u03A6\u0393\u039B\u03A9\u03A0\u03A8\u03A3\u0398\u039E";
-    std::u16string out = Cp1252ToUtf16(text);
+    std::u16string out(Bstr::From1252(text).View());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto b = static_cast<std::uint8_t>(text[i]);
         if (b >= 0x81 && b <= 0x8A) out[i] = kGreekLetters[b - 0x81];

@@ -1,7 +1,7 @@
 #include "at/ShortMessage.h"
 
 #include "at/CGsmConverter.h"
-#include "at/CodePage1252.h"
+#include "automation/Bstr.h"
 
 namespace fonexor {
 
@@ -75,7 +75,7 @@ void ShortMessage::DecodeText(const CGsmConverter& converter) {
         const std::size_t septets = static_cast<std::size_t>(m_pdu.userDataLength);
         if (septets <= skip) return;
         m_data = UnpackSeptets(ud, septets - skip, skip);
-        m_text = Cp1252ToUtf16(converter.GsmToPc(m_data));
+        m_text = Bstr::From1252(converter.GsmToPc(m_data)).View();
         return;
     }
     m_data.assign(ud.begin() + static_cast<std::ptrdiff_t>(header), ud.end());

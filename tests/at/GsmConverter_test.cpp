@@ -3,7 +3,6 @@
 #include <string>
 
 #include "at/CGsmConverter.h"
-#include "at/CodePage1252.h"
 
 namespace fonexor {
 namespace {
@@ -156,27 +155,6 @@ TEST(GsmConverter, HexHelpers) {
     EXPECT_TRUE(IsHexText("00aF"));
     EXPECT_FALSE(IsHexText("0"));
     EXPECT_FALSE(IsHexText("0g"));
-}
-
-TEST(CodePage1252, ConvertsBothWays) {
-    EXPECT_EQ(Cp1252ToUtf16("A\x80\xE9\x9F\x81"), std::u16string(u"A\u20AC\u00E9\u0178\u0081"));
-    EXPECT_EQ(Utf16ToCp1252(u"A\u20AC\u00E9\u0178\u0394"), "A\x80\xE9\x9F?");
-    for (int c = 0; c < 256; ++c) {
-        const std::string one(1, static_cast<char>(c));
-        EXPECT_EQ(Utf16ToCp1252(Cp1252ToUtf16(one)), one) << c;
-    }
-}
-
-TEST(CodePage1252, Utf8BothWays) {
-    const std::u16string text = u"A\u00E9\u20AC\U0001F600";
-    EXPECT_EQ(Utf16ToUtf8(text), "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
-    EXPECT_EQ(Utf8ToUtf16(Utf16ToUtf8(text)), text);
-    // Malformed: a cut sequence, an overlong form, a lone continuation byte, an encoded surrogate.
-    EXPECT_EQ(Utf8ToUtf16("a\xC3"), u"a\uFFFD");
-    EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");
-    EXPECT_EQ(Utf8ToUtf16("\x80z"), u"\uFFFDz");
-    EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");
-    EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
 }
 
 TEST(GsmConverter, CodecTextShowsGreekCapitals) {

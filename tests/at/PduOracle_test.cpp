@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "at/CGsmConverter.h"
-#include "at/CodePage1252.h"
 #include "at/ShortMessage.h"
+#include "automation/Bstr.h"
 
 namespace fonexor {
 namespace {
@@ -142,7 +142,7 @@ TEST(PduOracle, OurSubmitPdusDecodeTheSameThere) {
         std::string pdu;
         ASSERT_EQ(msg.BuildSubmit(pdu), S_OK);
         pdus.push_back(pdu);
-        expected.push_back(m.number + "\t" + HexLower(Utf16ToUtf8(Cp1252ToUtf16(m.text))));
+        expected.push_back(m.number + "\t" + HexLower(Bstr::From1252(m.text).ToUtf8()));
     }
     const auto got = RunOracle("decode", pdus);
     ASSERT_EQ(got.size(), expected.size());
@@ -157,7 +157,7 @@ TEST(PduOracle, TheirSubmitPdusDecodeTheSameHere) {
     std::vector<std::string> lines;
     for (auto& m : messages) {
         if (m.text.size() > 70) m.text.resize(70);  // room for the escapes
-        lines.push_back(m.number + "\t" + HexLower(Utf16ToUtf8(Cp1252ToUtf16(m.text))) +
+        lines.push_back(m.number + "\t" + HexLower(Bstr::From1252(m.text).ToUtf8()) +
                         "\tDefault_No_Compression");
     }
     const std::u16string unicode = u"\u041F\u0440\u0438\u0432\u0435\u0442 \u03A9 \u20AC \u00E9";
@@ -173,7 +173,7 @@ TEST(PduOracle, TheirSubmitPdusDecodeTheSameHere) {
         EXPECT_EQ(msg.Pdu().addressTypeOfNumber, international ? 1 : 0) << pdus[i];
         EXPECT_EQ(msg.Pdu().addressDigits, messages[i].number.substr(international ? 1 : 0))
             << pdus[i];
-        EXPECT_EQ(msg.GetText(), Cp1252ToUtf16(messages[i].text)) << pdus[i];
+        EXPECT_EQ(msg.GetText(), Bstr::From1252(messages[i].text).View()) << pdus[i];
         EXPECT_EQ(msg.Pdu().validity.units5, 12) << pdus[i];
     }
     ShortMessage ucs2;

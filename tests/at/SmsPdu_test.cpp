@@ -3,9 +3,9 @@
 #include <string>
 
 #include "at/CGsmConverter.h"
-#include "at/CodePage1252.h"
 #include "at/ShortMessage.h"
 #include "at/SmsPdu.h"
+#include "automation/Bstr.h"
 
 namespace fonexor {
 namespace {
@@ -341,7 +341,7 @@ TEST(SmsPduRoundTrip, EveryGsmCharacterThroughSubmit) {
         ASSERT_EQ(out.BuildSubmit(pdu), S_OK);
         ShortMessage in;
         ASSERT_EQ(in.FromReply(Block("+CMGL: 1,2,,19", pdu), conv), S_OK);
-        EXPECT_EQ(in.GetText(), Cp1252ToUtf16(text));
+        EXPECT_EQ(in.GetText(), Bstr::From1252(text).View());
     }
 }
 
