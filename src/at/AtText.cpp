@@ -104,9 +104,15 @@ size_t StripUnsolicited(std::string& data, size_t from, std::string_view ownPref
             if (pduStop == std::string::npos) return start;  // wait for the PDU line
             after = PastLineEnd(data, pduStop);
         }
-        // Take the line ends before it too, so "\r\nRING\r\n" leaves no empty line behind.
+        // Take its leading line end too, so "\r\nRING\r\n" leaves no empty line behind, but
+        // never the one that ends the line before it.
+        size_t lead = 0;
+        if (start >= 2 && data[start - 2] == '\r' && data[start - 1] == '\n')
+            lead = 2;
+        else if (start >= 1 && IsLineEnd(data[start - 1]))
+            lead = 1;
         size_t cut = start;
-        while (cut > from && IsLineEnd(data[cut - 1])) --cut;
+        if (lead && (start == lead || IsLineEnd(data[start - lead - 1]))) cut = start - lead;
         data.erase(cut, after - cut);
         start = cut;
     }

@@ -170,6 +170,10 @@ class CAtcConnection {
     // ==== end of phonebook, short messages, PIN ====
 
   private:
+    enum class Chunk { Data, Nothing, Lost };
+    // One read appended to `reply` (at most `cap` bytes in all).
+    Chunk _ReadChunk(std::string& reply, size_t cap, uint32_t timeOut);
+    void _Resync();
     void _Reset();
     HRESULT _OpenPort(const std::string& devId, bool irComPort, ISerialDevice* lent);
     // The single-line query pattern: clear the error, send, collect, take the first
@@ -177,6 +181,8 @@ class CAtcConnection {
     HRESULT _Query(std::string_view command, std::string& answer);
     HRESULT _QueryModel(std::string& name);
     bool _IsFamily(std::string_view family, bool refresh, bool connectFirst);
+    // Learns whether the phone is a DECT handset; KLV_E_NOCONNECTION when it did not answer.
+    HRESULT _FamilyCheck(bool& dect);
     HRESULT _GetRingingRange(int32_t type, int32_t& min, int32_t& max);
     HRESULT _GetAppointmentRange(int32_t& min, int32_t& max);
     HRESULT _GetSmsRange(int32_t& min, int32_t& max);
@@ -191,6 +197,8 @@ class CAtcConnection {
     // After a time-out the phone may still answer late: drain until quiet before the next
     // command so that the late answer is not taken for the next reply.
     bool needResync_ = false;
+    // Answer prefix of the command last written ("+CGMM:"): such a line is never unsolicited.
+    std::string ownPrefix_;
     std::string response_;
     std::string deviceId_;
     bool irComPort_ = false;

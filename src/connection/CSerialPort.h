@@ -128,6 +128,7 @@ class CSerialPort {
     // Line events: set when a read completed, taken by CheckForCommEvent.
     std::mutex eventLock_;
     uint32_t eventMask_ = 0;
+    uint32_t eventBase_ = 0;
     bool eventArmed_ = false;
     bool readCompleted_ = false;
     static constexpr int kProbeAttempts = 2;
