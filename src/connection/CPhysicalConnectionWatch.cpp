@@ -7,6 +7,7 @@
 #include "connection/PhoneChangeRegistry.h"
 #include "connection/PhoneWatch.h"
 #include "core/Trace.h"
+#include "platform/Beeper.h"
 #include "platform/ISerialDevice.h"
 
 namespace fonexor {
@@ -104,6 +105,7 @@ void CPhysicalConnection::BeepForConnectionChange(bool connect) {
     }
     const uint32_t frequency = connect ? 500 : 900;
     FX_TRACE(WatchTrace(), "Beep(%u, 1000)", frequency);
+    if (std::shared_ptr<Beeper> beeper = ProcessBeeper()) beeper->Beep(frequency, 1000);
 }
 
 }  // namespace fonexor

@@ -6,6 +6,8 @@
 
 #include "at/CAtcConnection.h"
 #include "automation/CodeNames.h"
+#include "automation/ErrorInfo.h"
+#include "automation/TypeLibrary.h"
 #include "connection/CPhysicalConnection.h"
 
 namespace fonexor {
@@ -13,6 +15,7 @@ namespace fonexor {
 namespace {
 
 constexpr size_t kHandlerSlots = 128;
+constexpr const char16_t* kServerProgId = u"Fonexor.Fonexor.1";
 
 std::array<std::atomic<Request::Handler>, kHandlerSlots>& Handlers() {
     static std::array<std::atomic<Request::Handler>, kHandlerSlots> handlers{};
@@ -105,6 +108,20 @@ HRESULT Request::Wait() {
 HRESULT Request::Close(std::unique_ptr<Request> request) {
     if (!request) return E_POINTER;
     const HRESULT hr = request->result_;
+    if (FAILED(hr)) {
+        // The thread's error information, as the volume interface raises it; the automation
+        // objects may replace it with their own message text.
+        static const Guid volumeIid = [] {
+            const InterfaceInfo* volume = FindInterface("IKLVVolume");
+            return volume ? Guid::Parse(volume->iid).value_or(Guid{}) : Guid{};
+        }();
+        ErrorInfo info;
+        info.guid = ErrorGuidFor(hr, volumeIid);
+        info.source = Bstr(kServerProgId);
+        info.description = Bstr(request->description_);
+        info.hr = hr;
+        SetErrorInfo(std::move(info));
+    }
     request.reset();
     return hr;
 }

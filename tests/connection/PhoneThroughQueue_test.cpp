@@ -15,6 +15,7 @@
 #include "connection/DirectoryChangeRegistry.h"
 #include "connection/PhoneChangeRegistry.h"
 #include "connection/Request.h"
+#include "platform/Beeper.h"
 #include "platform/PortMap.h"
 #include "platform/SettingsStore.h"
 #include "support/PhoneSimProcess.h"
@@ -168,6 +169,9 @@ struct SinkLog {
 };
 
 TEST_F(PhoneThroughQueue, SinksHearAttachAndRemovalWithinTheStatedTimes) {
+    auto beeper = std::make_shared<RecordingBeeper>();
+    SetProcessBeeper(beeper);
+    CPhysicalConnection::SetConnectionBeep(true);
     DeliveryLoop loop;
     SinkLog first;
     SinkLog second;
@@ -185,6 +189,7 @@ TEST_F(PhoneThroughQueue, SinksHearAttachAndRemovalWithinTheStatedTimes) {
     ASSERT_TRUE(first.WaitFor(2, 3s));
     EXPECT_EQ(second.Entries()[0].text, u"CONNECTED");
 
+    beeper->Clear();
     const auto pulled = Clock::now();
     sim.unplug();
     ASSERT_TRUE(second.WaitFor(2, 8s));
@@ -210,6 +215,11 @@ TEST_F(PhoneThroughQueue, SinksHearAttachAndRemovalWithinTheStatedTimes) {
                     std::chrono::duration_cast<std::chrono::milliseconds>(removalDelay).count()),
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(attachDelay).count()));
+
+    // One removal beep and one attach beep, however many line events came between.
+    EXPECT_EQ(beeper->Tones(), (std::vector<RecordingBeeper::Tone>{{900, 1000}, {500, 1000}}));
+    CPhysicalConnection::SetConnectionBeep(false);
+    SetProcessBeeper(nullptr);
 
     // The first sink heard the same changes.
     ASSERT_TRUE(first.WaitFor(4, 2s));

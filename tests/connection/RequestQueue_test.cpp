@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "automation/ErrorInfo.h"
 #include "connection/CPhysicalConnection.h"
 #include "connection/Request.h"
 #include "platform/Clock.h"
@@ -386,6 +387,21 @@ TEST_F(RequestQueueTest, LinkPreparationDecidesTheResultBeforeAnyHandler) {
         EXPECT_EQ(conn->LastPrepareResult(),
                   c.type == RequestType::NoConnectProbe ? S_OK : c.prepare);
     }
+}
+
+TEST_F(RequestQueueTest, AFailedRequestLeavesItsCodeAsTheThreadsErrorInformation) {
+    Start([](Request& r) { return r.Params.values[0] ? E_ACCESSDENIED : S_OK; });
+    ClearErrorInfo();
+    EXPECT_EQ(Request::AddWaitAndClose(Request::Create(conn, kFast)), S_OK);
+    EXPECT_FALSE(PeekErrorInfo());
+    auto r = Request::Create(conn, kFast);
+    r->Params.values[0] = 1;
+    EXPECT_EQ(Request::AddWaitAndClose(std::move(r)), E_ACCESSDENIED);
+    const std::optional<ErrorInfo> info = GetErrorInfo();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->hr, E_ACCESSDENIED);
+    EXPECT_EQ(info->source, Bstr(u"Fonexor.Fonexor.1"));
+    EXPECT_TRUE(info->guid.IsNull());  // a Win32-facility code names no interface
 }
 
 TEST(RequestDispatch, TypesWithoutHandlerCompleteWithNotImplemented) {
