@@ -229,7 +229,13 @@ void AtEngine::registerSessionCommands() {
     });
 }
 
-bool AtEngine::parseLine(std::string_view body, std::vector<AtCommand>& out) {
+void AtEngine::addRaw(const std::string& name, AtHandler handler) {
+    rawNames_.insert(upper(name));
+    add(name, std::move(handler));
+}
+
+bool AtEngine::parseLine(std::string_view body, std::vector<AtCommand>& out,
+                         const std::set<std::string>& rawNames) {
     std::size_t i = 0;
     auto isNameChar = [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '%' || c == '-' ||
@@ -259,6 +265,12 @@ bool AtEngine::parseLine(std::string_view body, std::vector<AtCommand>& out) {
                 cmd.kind = AtKind::Set;
                 ++i;
                 std::size_t a = i;
+                if (rawNames.count(cmd.name)) {
+                    cmd.args = std::string(body.substr(a));
+                    cmd.text = std::string(body.substr(start));
+                    out.push_back(std::move(cmd));
+                    return true;
+                }
                 bool quoted = false;
                 while (i < body.size() && (quoted || body[i] != ';')) {
                     if (body[i] == '"') quoted = !quoted;
@@ -347,6 +359,7 @@ void AtEngine::onBytes(std::string_view bytes) {
             line_.clear();
             overflow_ = false;
             if (lf) ++i;
+            lineDelay_ = {};
             if (overflow) {
                 log_.write(fmt::format("RX {} {}(too long)", pty_.speed(),
                                        escapeBytes(maskSecrets(line.substr(0, 80)))));
@@ -392,9 +405,13 @@ void AtEngine::handleLine(const std::string& line, std::string_view terminator) 
     std::string body = line.substr(at + 2);
     AtResult final = AtResult::ok();
     std::string replies;
-    if (!parseLine(body, commands)) {
+    lineDelay_ = {};
+    if (!parseLine(body, commands, rawNames_)) {
         final = AtResult::error();
     } else {
+        for (const auto& cmd : commands)
+            for (const auto& [pattern, ms] : faults_.commandDelays)
+                if (globMatch(pattern, cmd.text)) lineDelay_ = std::max(lineDelay_, ms);
         for (const auto& cmd : commands) {
             AtResult r = dispatch(cmd);
             if (r.final == AtResult::Final::Ok) {
@@ -434,6 +451,7 @@ void AtEngine::handleLine(const std::string& line, std::string_view terminator) 
 }
 
 void AtEngine::finishData(bool cancelled) {
+    lineDelay_ = {};
     auto handler = std::move(dataHandler_);
     dataHandler_ = nullptr;
     std::string data = std::move(data_);
@@ -517,7 +535,7 @@ void AtEngine::emit(std::string bytes, bool isReply) {
         shaped += bytes.substr(from);
         bytes = std::move(shaped);
     }
-    auto delay = isReply ? faults_.replyDelay : std::chrono::milliseconds(0);
+    auto delay = isReply ? std::max(faults_.replyDelay, lineDelay_) : std::chrono::milliseconds(0);
     if (isReply && faults_.splitBytes > 0) {
         for (std::size_t at = 0; at < bytes.size(); at += faults_.splitBytes) {
             pty_.enqueue(bytes.substr(at, faults_.splitBytes),

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -79,6 +80,9 @@ class AtEngine : public ModeLink {
     AtEngine(PtyLink& pty, SimLog& log, Faults& faults);
 
     void add(const std::string& name, AtHandler handler);
+    // A command whose "=" parameters run to the end of the line, taken as they are (the DECT
+    // handsets' length-prefixed texts may hold quotes and semicolons).
+    void addRaw(const std::string& name, AtHandler handler);
     // Called on ATZ/AT&F and when the phone is unplugged, so features drop session state.
     void onReset(std::function<void()> callback) { resetHooks_.push_back(std::move(callback)); }
 
@@ -100,7 +104,8 @@ class AtEngine : public ModeLink {
     SimLog& log() override { return log_; }
 
     // Splits a command line (without "AT") into commands; false on a syntax error.
-    static bool parseLine(std::string_view body, std::vector<AtCommand>& out);
+    static bool parseLine(std::string_view body, std::vector<AtCommand>& out,
+                          const std::set<std::string>& rawNames = {});
 
   private:
     void handleLine(const std::string& raw, std::string_view terminator);
@@ -116,6 +121,7 @@ class AtEngine : public ModeLink {
     SimLog& log_;
     Faults& faults_;
     std::map<std::string, AtHandler> handlers_;
+    std::set<std::string> rawNames_;
     std::vector<std::function<void()>> resetHooks_;
 
     std::string line_;
@@ -129,6 +135,7 @@ class AtEngine : public ModeLink {
     bool quiet_ = false;
     int cmee_ = 0;
     std::map<int, int> sregs_;
+    std::chrono::milliseconds lineDelay_{0};  // per-command delay of the line being answered
 };
 
 // Case-insensitive glob with '*' and '?', used for forced-error patterns.

@@ -13,7 +13,8 @@ namespace fonexor::phonesim {
 //   silence on|off            answer nothing at all
 //   ring <offset>[,<offset>]  insert "\r\nRING\r\n" at these byte offsets of every reply; ring off
 //   split <bytes> <ms>        write replies in chunks of <bytes>, <ms> apart; split off
-//   delay <ms>                wait before each reply
+//   delay <ms> [<pattern>]    wait before each reply (or only before replies to matching
+//                             commands); delay off
 //   error <pattern> cme <n>|cms <n>|error [times]
 //                             forced final result for commands matching the glob pattern
 //                             (matched against the command without "AT", e.g. "+CPBR=*"); error
@@ -36,6 +37,7 @@ struct Faults {
     std::size_t splitBytes = 0;
     std::chrono::milliseconds splitDelay{0};
     std::chrono::milliseconds replyDelay{0};
+    std::vector<std::pair<std::string, std::chrono::milliseconds>> commandDelays;
     std::vector<ForcedError> errors;
     std::deque<std::string> urcOnce;
     std::vector<std::string> urcEvery;

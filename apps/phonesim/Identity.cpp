@@ -254,6 +254,16 @@ void install(SimContext& ctx) {
         }
         return AtResult::error();
     });
+    // Index ranges of the numbered stores that the PC asks for before it uses them: ringing
+    // tones and their volumes, and the binary object slots (bitmaps, melodies, appointments).
+    at.add("^SRTC", [id](const AtCommand& c) {
+        if (id->dect || c.kind != AtKind::Test) return AtResult::cme(kCmeNotSupported);
+        return AtResult::ok({"^SRTC: (0-41),(0-4)"});
+    });
+    at.add("^SBNR", [id](const AtCommand& c) {
+        if (id->dect || c.kind != AtKind::Test) return AtResult::cme(kCmeNotSupported);
+        return AtResult::ok({"^SBNR: (\"bmp\",(0-1)),(\"mid\",(0-9)),(\"vcs\",(0-99))"});
+    });
     ctx.at.onReset([id] { id->copsFormat = 0; });
     ctx.addStateSection("identity", [id] {
         return nlohmann::json{{"manufacturer", id->manufacturer},

@@ -43,6 +43,15 @@ TEST(AnAtCommandLine, SplitsIntoCommandsAsV250Writes) {
     }
 }
 
+TEST(AnAtCommandLine, HandsRawParametersOverUntouched) {
+    std::vector<AtCommand> out;
+    ASSERT_TRUE(AtEngine::parseLine("^WSWE=6,a\";b,c,3,123", out, {"^WSWE"}));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].args, "6,a\";b,c,3,123");
+    out.clear();
+    EXPECT_FALSE(AtEngine::parseLine("^WSWE=6,a\";b,c,3,123", out)) << "quoted parsing otherwise";
+}
+
 TEST(AnAtCommandLine, RefusesMalformedLines) {
     for (const char* body : {"+CPBW=1,\"open", "+", "&", "S3", "S=1", "=1", "E0\x01"}) {
         std::vector<AtCommand> out;
@@ -79,6 +88,10 @@ TEST(FaultCommands, ApplyOrExplainWhyNot) {
     EXPECT_EQ(f.configure("split 3 40"), "");
     EXPECT_EQ(f.splitBytes, 3u);
     EXPECT_EQ(f.splitDelay.count(), 40);
+    EXPECT_EQ(f.configure("delay 250 +CPBR=*"), "");
+    ASSERT_EQ(f.commandDelays.size(), 1u);
+    EXPECT_EQ(f.commandDelays[0].second.count(), 250);
+    EXPECT_EQ(f.replyDelay.count(), 0) << "a command delay leaves the others alone";
     EXPECT_EQ(f.configure("error +CPBR=* cms 321 2"), "");
     ASSERT_EQ(f.errors.size(), 1u);
     EXPECT_EQ(f.errors[0].kind, ForcedError::Kind::Cms);
@@ -101,7 +114,7 @@ TEST(FaultCommands, ApplyOrExplainWhyNot) {
 
     for (const char* bad : {"silence maybe", "ring x", "split 0 10", "delay -5", "error +CGMR cme",
                             "error +CGMR cme 10 0", "error +CGMR bogus", "speeds 0",
-                            "speeds 9600,x", "stall", "urc", "explode"}) {
+                            "speeds 9600,x", "stall", "urc", "explode", "delay 5 a b"}) {
         Faults g;
         EXPECT_NE(g.configure(bad), "") << bad;
     }

@@ -69,6 +69,16 @@ TEST_F(AFaultyPhone, SplitsAndDelaysRepliesWithoutChangingThem) {
     start = Clock::now();
     EXPECT_EQ(client->command("AT+CGMI\r\n"), kCgmiReply);
     EXPECT_GE(Clock::now() - start, 300ms);
+
+    // A delay for one command only: the others answer at once, so a late reply must not
+    // overtake them either.
+    sim.mustControl("delay off");
+    sim.mustControl("delay 400 +CGMR");
+    start = Clock::now();
+    EXPECT_EQ(client->command("AT+CGMR\r\n"), "\r\n21\r\n\r\nOK\r\n");
+    EXPECT_GE(Clock::now() - start, 400ms);
+    client->send("AT+CGMR\r\nAT+CGMI\r\n");
+    EXPECT_EQ(client->readFor(1000ms), "\r\n21\r\n\r\nOK\r\n" + kCgmiReply);
 }
 
 TEST_F(AFaultyPhone, ForcesErrorsForMatchingCommandsOnly) {

@@ -297,3 +297,51 @@ TEST_F(APhoneWithStorage, LosesNothingWhenItStallsInTheMiddleOfAListing) {
 
 }  // namespace
 }  // namespace fonexor::test
+
+namespace fonexor::test {
+namespace {
+
+TEST(ADectHandset, KeepsItsListsWithLengthPrefixedTexts) {
+    PhoneSimProcess sim(
+        {.persona = "velmy",
+         .stateJson = R"({"dect_lists": {"NE": [{"name": "Alice", "number": "0301234",
+                                          "anniversary": "0", "melody": 3}]}})"});
+    sim.start();
+    TermiosClient client(sim.ptyPath());
+    ASSERT_EQ(client.command("ATE0\r"), "ATE0\r\r\nOK\r\n");
+    ASSERT_EQ(client.command("AT+CMEE=1\r"), "\r\nOK\r\n");
+    struct Step {
+        const char* command;
+        const char* reply;
+    } steps[] = {
+        {"AT^WPCS?", "\r\n^WPCS: 0\r\n\r\nOK\r\n"},
+        {"AT^WSSL=?", "\r\n^WSSL: (\"NE\",\"TB\",\"EM\",\"WW\",\"FD\",\"AP\")\r\n\r\nOK\r\n"},
+        {"AT^WSRE=?", "\r\n^WSRE: (16,24[0-1])\r\n\r\nOK\r\n"},
+        {"AT^WSRE", "\r\n+CME ERROR: 3\r\n"},
+        {"AT^WSSL=\"NE\"", "\r\nOK\r\n"},
+        {"AT^WSWE=9,Bob, \"x\";,7,0309876,1,0,1,2,3,a;b", "\r\nOK\r\n"},
+        {"AT^WSWE=4,Carl,2,12", "\r\nOK\r\n"},
+        {"AT^WSWE=17,ABCDEFGHIJKLMNOPQ,1,1", "\r\n+CME ERROR: 24\r\n"},
+        {"AT^WSWE=9,Bob,2,12", "\r\n+CME ERROR: 50\r\n"},
+        {"AT^WSRE", "\r\n^WSRE: 5,Alice,7,0301234,1,0,0,3,0,\r\n\r\nOK\r\n"},
+        {"AT^WSRE", "\r\n^WSRE: 9,Bob, \"x\";,7,0309876,1,0,1,2,3,a;b\r\n\r\nOK\r\n"},
+        {"AT^WSRE", "\r\n^WSRE: 4,Carl,2,12,0,,0,0,0,\r\n\r\nOK\r\n"},
+        {"AT^WSRE", "\r\nOK\r\n"},
+        {"AT^WSSL", "\r\nOK\r\n"},
+        {"AT^WSEL=\"TB\"", "\r\nOK\r\n"},
+        {"AT^WSEL=\"QQ\"", "\r\n+CME ERROR: 4\r\n"},
+        {"AT+CPBR=1,5", "\r\nERROR\r\n"},
+        {"AT+CMGL=4", "\r\nERROR\r\n"},
+    };
+    for (const auto& s : steps)
+        EXPECT_EQ(client.command(std::string(s.command) + "\r"), s.reply) << s.command;
+    auto ne = nlohmann::json::parse(sim.stateJson())["dect_lists"]["NE"];
+    ASSERT_EQ(ne.size(), 3u);
+    EXPECT_EQ(ne[1]["name"], "Bob, \"x\";");
+    EXPECT_EQ(ne[1]["extra"], "a;b");
+    EXPECT_EQ(client.command("AT^WSEL=\"NE\"\r"), "\r\nOK\r\n");
+    EXPECT_TRUE(nlohmann::json::parse(sim.stateJson())["dect_lists"]["NE"].empty());
+}
+
+}  // namespace
+}  // namespace fonexor::test
