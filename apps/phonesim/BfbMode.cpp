@@ -51,6 +51,8 @@ std::string BfbFaults::configure(const std::string& spec) {
             irda = true;
         else if (key == "refusespeed")
             refuseSpeed = true;
+        else if (key == "deaf")
+            deaf = true;
         else if (!key.empty())
             return "unknown BFB fault " + key;
     }
@@ -181,6 +183,10 @@ void BfbMode::onBlock() {
         return;
     }
     const std::uint8_t seq = block_[2];
+    if (faults_.deaf) {
+        log_.write(fmt::format("BFB fault: block {} ignored", seq));
+        return;
+    }
     if (!faults_.irda && simCrc16X25(std::span(block_).subspan(2, block_.size() - 4)) !=
                              static_cast<std::uint16_t>(block_[block_.size() - 2] |
                                                         (block_[block_.size() - 1] << 8))) {

@@ -25,11 +25,13 @@ namespace fonexor::phonesim {
 //   slow=MS     every block is written MS after the previous one
 //   irda        "at^sifs" answers IRDA: blocks travel without CRC and acknowledgement
 //   refusespeed the speed change is not answered
+//   deaf        data blocks are ignored: nothing is acknowledged or answered
 //   retry=MS    how long to wait for an acknowledgement before sending a block again (500)
 struct BfbFaults {
     int crc = 0, lose = 0, dup = 0, noAck = 0, truncate = 0, slowMs = 0, retryMs = 500;
     bool irda = false;
     bool refuseSpeed = false;
+    bool deaf = false;
     std::string configure(const std::string& spec);
 };
 

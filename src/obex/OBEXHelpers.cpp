@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/Trace.h"
-#include "platform/Event.h"
+#include "platform/NamedEvent.h"
 
 namespace fonexor {
 
@@ -75,9 +75,9 @@ HRESULT OBEXHelpers::GetDeviceInfo(std::string& text) {
 }
 
 bool OBEXHelpers::CheckForIrmcCancel() {
-    Event& e = DisconnectEvent();
-    if (!e.IsSet()) return false;
-    e.Reset();
+    const auto e = named_events::Open(kDisconnectEventName);
+    if (!e || !e->IsSet()) return false;
+    e->Reset();
     return true;
 }
 

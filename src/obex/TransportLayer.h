@@ -9,8 +9,6 @@
 
 namespace fonexor {
 
-class Event;
-
 class TransportLayer {
   public:
     virtual ~TransportLayer() = default;
@@ -32,10 +30,10 @@ class TransportLayer {
     virtual HRESULT GetDeviceInfo(std::string& text) = 0;
 };
 
-// The process-wide disconnect event (manual reset): set when the phone side ends a BFB link,
-// so that waits for a response end at once and the packet layer aborts the exchange.
+// The named disconnect event (manual reset, held open by the BFB layer): set when the phone side
+// ends a BFB link, so that waits for a response end at once and the packet layer aborts the
+// exchange. The IrMC cancel check opens it by the same name.
 inline constexpr const char* kDisconnectEventName =
     "DisconnectEvent_{6B1C93E2-4F0A-4D8E-9C57-2A7D1E08B3F4}";
-Event& DisconnectEvent();
 
 }  // namespace fonexor

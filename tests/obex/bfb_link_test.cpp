@@ -1,0 +1,203 @@
+// The BFB layer over a real pty against the simulator's BFB side: mode switch, speed
+// negotiation, blocks with CRC and acknowledgements, and transfers through the client engine
+// with injected line faults.
+#include <gtest/gtest.h>
+
+#include "ObexTestSupport.h"
+#include "core/ConfigKeys.h"
+#include "obex/CSecurityLayer.h"
+#include "platform/Clock.h"
+#include "platform/NamedEvent.h"
+#include "platform/SettingsStore.h"
+#include "platform/TermiosSerialDevice.h"
+#include "support/ScopedConfigDir.h"
+
+namespace fonexor::test {
+namespace {
+
+constexpr std::size_t kOnePacket = 0x4006 - 3 - 5 - 3;
+constexpr std::size_t kFiveMb = 5u << 20;
+
+struct BfbLink {
+    explicit BfbLink(const std::string& bfbFaults = "", const std::string& state = FilesState({}),
+                     const std::string& obexFaults = "") {
+        PhoneSimConfig cfg;
+        cfg.stateJson = state;
+        if (!bfbFaults.empty()) cfg.extraArgs = {"--bfb-fault", bfbFaults};
+        if (!obexFaults.empty())
+            cfg.extraArgs.insert(cfg.extraArgs.end(), {"--obex-fault", obexFaults});
+        sim = std::make_unique<PhoneSimProcess>(cfg);
+        sim->start();
+        std::uint32_t lastError = 0;
+        int err = 0;
+        device = TermiosSerialDevice::Open(sim->ptyPath(), "", lastError, err);
+        if (!device) throw std::runtime_error("cannot open the simulator's pty");
+        layer = std::make_unique<CSecurityLayer>(device.get());
+    }
+    HRESULT Open() {
+        HRESULT hr = obex.SetTransportLayer(layer.get());
+        if (SUCCEEDED(hr)) hr = obex.PhysicalConnect("COM1");
+        std::int32_t id = 0;
+        if (SUCCEEDED(hr)) hr = obex.Connect(&id, false);
+        return hr;
+    }
+    ScopedConfigDir config;
+    std::unique_ptr<PhoneSimProcess> sim;
+    std::unique_ptr<TermiosSerialDevice> device;
+    std::unique_ptr<CSecurityLayer> layer;
+    OBEXHelpers obex;
+};
+
+TEST(BfbLink, ConnectSwitchesTheModeAndNegotiatesTheSpeed) {
+    BfbLink link;
+    SettingsStore::FromEnvironment().Write(SettingsBranch::User, config::kServerKey,
+                                           config::kBfbBaudrate, SettingValue::Text("230400"));
+    ASSERT_EQ(link.layer->Connect(u"COM1"), S_OK);
+    EXPECT_TRUE(link.sim->waitForLog("BFB mode entered"));
+    EXPECT_TRUE(link.sim->waitForLog("BFB speed change CA 89 CF"));
+    EXPECT_TRUE(link.sim->waitForLog("BFB AT at^sifs"));
+    EXPECT_EQ(link.layer->NegotiatedSpeed(), 230400u);
+    EXPECT_FALSE(link.layer->NoCrc());
+    std::string model;
+    EXPECT_EQ(link.layer->GetDeviceInfo(model), S_OK);
+    EXPECT_EQ(model, "GPHONE1");
+    EXPECT_EQ(link.layer->Disconnect(), S_OK);
+    EXPECT_TRUE(link.sim->waitForLog("BFB AT at^sqwe=2"));
+    EXPECT_TRUE(link.sim->waitForLog("BFB mode left"));
+    EXPECT_EQ(link.layer->Disconnect(), S_OK) << "a second disconnect sends nothing";
+    std::uint8_t buf[8] = {0x81, 0x00, 0x03};
+    std::uint16_t len = 3;
+    EXPECT_EQ(link.layer->ObexOp(buf, len, 1000, sizeof buf), KLV_E_NOCONNECTION);
+}
+
+TEST(BfbLink, RefusedSpeedChangeKeepsTheCurrentSpeed) {
+    BfbLink link("refusespeed");
+    ASSERT_EQ(link.layer->Connect(u"COM1"), S_OK);
+    EXPECT_EQ(link.layer->NegotiatedSpeed(), 57600u);
+    link.layer->Disconnect();
+}
+
+struct TransferCase {
+    const char* bfbFaults;
+    std::vector<std::size_t> sizes;
+    const char* obexFaults = "";
+    const char* faultLog = nullptr;  // the simulator's record that the fault happened
+    friend void PrintTo(const TransferCase& c, std::ostream* os) {
+        *os << '"' << c.bfbFaults << '"';
+    }
+};
+
+class BfbTransfers : public ::testing::TestWithParam<TransferCase> {};
+
+TEST_P(BfbTransfers, GetAndPutAreByteIdentical) {
+    const auto& c = GetParam();
+    std::vector<std::pair<std::string, std::size_t>> files;
+    for (std::size_t s : c.sizes) files.emplace_back("f" + std::to_string(s), s);
+    BfbLink link(c.bfbFaults, FilesState(files), c.obexFaults);
+    ASSERT_EQ(link.Open(), S_OK);
+    for (std::size_t s : c.sizes) {
+        const std::u16string name = u"\\data\\f" + Utf8ToUtf16(std::to_string(s));
+        Bytes got;
+        ASSERT_EQ(GetFile(link.obex, name, got), S_OK) << s;
+        EXPECT_TRUE(got == SimPattern(s))
+            << "get of " << s << " bytes came back with " << got.size();
+        const Bytes up = UploadPattern(s);
+        const std::u16string upName = u"\\data\\up" + Utf8ToUtf16(std::to_string(s));
+        ASSERT_EQ(PutFile(link.obex, upName, up), obex::kHrSuccess) << s;
+        ASSERT_EQ(GetFile(link.obex, upName, got), S_OK) << s;
+        EXPECT_TRUE(got == up) << "put of " << s << " bytes came back with " << got.size();
+    }
+    if (c.faultLog) EXPECT_TRUE(link.sim->logContains(c.faultLog)) << c.faultLog;
+    EXPECT_EQ(link.obex.Disconnect(1), S_OK);
+    EXPECT_EQ(link.obex.PhysicalDisconnect(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BfbTransfers,
+    ::testing::Values(TransferCase{"", {0, 1, kOnePacket, kFiveMb}},
+                      TransferCase{"crc=3,retry=100", {0, 1, kOnePacket, 300000}, "", "corrupted"},
+                      TransferCase{"lose=4,retry=100", {1, kOnePacket, 300000}, "", "lost"},
+                      TransferCase{"dup=2,retry=100", {1, kOnePacket, 300000}, "", "duplicated"},
+                      TransferCase{"truncate=3,retry=100", {1, 100, kOnePacket}, "", "truncated"},
+                      TransferCase{"irda", {0, 1, kOnePacket, 300000}},
+                      TransferCase{"slow=150", {1, 5000}, "maxpacket=1024"},
+                      TransferCase{"", {1, 3000, 10000}, "maxpacket=255"}));
+
+// Shortens the layer's waits (acknowledgement 4000 ms and the like) for one test.
+struct FastClock {
+    FastClock() { clock::SetSpeedup(20); }
+    ~FastClock() { clock::SetSpeedup(1); }
+};
+
+TEST(BfbLink, UnacknowledgedBlockIsSentAgainAndTheThirdTimeOutDropsTheLink) {
+    FastClock fast;
+    {
+        BfbLink link("noack=2", FilesState({{"f", 10}}));
+        ASSERT_EQ(link.Open(), S_OK);
+        Bytes got;
+        // The Get's block is not acknowledged at first; its repeat is.
+        ASSERT_EQ(GetFile(link.obex, u"\\data\\f", got), S_OK);
+        EXPECT_TRUE(got == SimPattern(10));
+        EXPECT_TRUE(link.sim->logContains("not acknowledged"));
+    }
+    {
+        BfbLink link("deaf");
+        ASSERT_EQ(link.layer->Connect(u"COM1"), S_OK);
+        std::uint8_t buf[300] = {0x80, 0x00, 0x07, 0x10, 0x00, 0x40, 0x06};
+        std::uint16_t len = 7;
+        EXPECT_EQ(link.layer->ObexOp(buf, len, 4000, sizeof buf), KLV_E_NOCONNECTION);
+        EXPECT_FALSE(link.layer->Connected());
+        EXPECT_TRUE(link.sim->waitForLog("BFB AT at^sqwe=2")) << "the dropped link leaves BFB mode";
+        int copies = 0;
+        for (const auto& line : link.sim->logLines())
+            copies += line.find("block 0 ignored") != std::string::npos;
+        EXPECT_EQ(copies, 3);
+    }
+}
+
+TEST(BfbLink, LostPortEndsTheExchangeAtOnce) {
+    BfbLink link;
+    ASSERT_EQ(link.layer->Connect(u"COM1"), S_OK);
+    link.sim->stop();
+    std::uint8_t buf[300] = {0x80, 0x00, 0x07, 0x10, 0x00, 0x40, 0x06};
+    std::uint16_t len = 7;
+    EXPECT_EQ(link.layer->ObexOp(buf, len, 40000, sizeof buf), KLV_E_NOCONNECTION);
+}
+
+// Waits (bounded) until cond holds.
+template <class F>
+bool WaitUntil(F cond, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST(BfbLink, PhoneSideDisconnectCancelsAWaitingExchange) {
+    BfbLink link;
+    ASSERT_EQ(link.layer->Connect(u"COM1"), S_OK);
+    HRESULT hr = S_OK;
+    std::thread t([&] {
+        // Length 0: only waits for the next block, which never comes.
+        std::uint8_t buf[16] = {};
+        std::uint16_t len = 0;
+        hr = link.layer->ObexOp(buf, len, 20000, sizeof buf);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return link.layer->State() == CSecurityLayer::kReceiving; }));
+    link.layer->MTDisconnect();
+    t.join();
+    EXPECT_EQ(hr, KLV_E_CANCELLED);
+    EXPECT_TRUE(link.sim->waitForLog("BFB AT at^sbfb=0"));
+    auto event = named_events::Open(kDisconnectEventName);
+    ASSERT_TRUE(event);
+    EXPECT_TRUE(event->IsSet());
+    // The packet layer notices the event before its next exchange and resets it.
+    link.obex.SetTransportLayer(link.layer.get());
+    EXPECT_EQ(link.obex.Operation(obex::kOpGetFinal, 1000), KLV_E_ABORT);
+    EXPECT_FALSE(event->IsSet());
+}
+
+}  // namespace
+}  // namespace fonexor::test
