@@ -23,9 +23,18 @@ function(fonexor_test_suite name)
   add_executable(${name}_tests ${srcs} ${helpers})
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name}_tests PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${name};${T_LABELS}" TIMEOUT 300
-    ENVIRONMENT "FONEXOR_BUILD_DIR=${PROJECT_BINARY_DIR};FONEXOR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+  # List-valued properties do not survive gtest_discover_tests (it splits them into property
+  # names), so they are set on the discovered tests by an include file that runs after it.
+  set(labels "${name};${T_LABELS}")
+  set(env "FONEXOR_BUILD_DIR=${PROJECT_BINARY_DIR};FONEXOR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests_properties.cmake)
+  file(WRITE ${props}
+    "if(${name}_tests_TESTS)\n"
+    "  set_tests_properties(\${${name}_tests_TESTS} PROPERTIES\n"
+    "    LABELS [==[${labels}]==] ENVIRONMENT [==[${env}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()
 
 # fonexor_fuzz_target(NAME SOURCE LIBS ...): a libFuzzer binary fuzz_NAME.

@@ -66,6 +66,14 @@ void CPhysicalConnection::Shutdown() {
     std::call_once(shutdownOnce_, [this] {
         FX_ENTRY(MainTrace(), "CPhysicalConnection::Shutdown(%s)", deviceId_.c_str());
         _StopWorkerThread();
+        bool wasSuspended = false;
+        {
+            std::lock_guard lock(RequestLock());
+            wasSuspended = suspended_;
+            suspended_ = false;
+        }
+        // A suspension that never got its resume must not keep the server alive.
+        if (wasSuspended) ExeModule::Instance().Unlock();
         _StopWatchForShutdown();
         if (link_) link_->Close();
         _CloseComPort();
