@@ -89,11 +89,16 @@ std::string Faults::configure(const std::string& command) {
     }
     if (verb == "delay") {
         long long ms = 0;
-        if (a == "off")
-            ms = 0;
-        else if (!toNumber(a, ms))
-            return "delay <ms>|off";
-        replyDelay = std::chrono::milliseconds(ms);
+        if (a == "off") {
+            replyDelay = {};
+            commandDelays.clear();
+            return {};
+        }
+        if (!toNumber(a, ms) || !c.empty()) return "delay <ms> [<pattern>]|off";
+        if (b.empty())
+            replyDelay = std::chrono::milliseconds(ms);
+        else
+            commandDelays.emplace_back(b, std::chrono::milliseconds(ms));
         return {};
     }
     if (verb == "error") {

@@ -70,15 +70,15 @@ TEST_F(AFaultyPhone, SplitsAndDelaysRepliesWithoutChangingThem) {
     EXPECT_EQ(client->command("AT+CGMI\r\n"), kCgmiReply);
     EXPECT_GE(Clock::now() - start, 300ms);
 
-    // A delay for one command only: the others answer at once, so a late reply must not
-    // overtake them either.
+    // A delay for one command only: the others answer at once, and a reply that follows a
+    // delayed one waits for it.
     sim.mustControl("delay off");
-    sim.mustControl("delay 400 +CGMR");
+    sim.mustControl("delay 1500 +CGMR");
+    EXPECT_EQ(client->command("AT+CGMI\r\n", 1000ms), kCgmiReply);
     start = Clock::now();
-    EXPECT_EQ(client->command("AT+CGMR\r\n"), "\r\n21\r\n\r\nOK\r\n");
-    EXPECT_GE(Clock::now() - start, 400ms);
     client->send("AT+CGMR\r\nAT+CGMI\r\n");
-    EXPECT_EQ(client->readFor(1000ms), "\r\n21\r\n\r\nOK\r\n" + kCgmiReply);
+    EXPECT_EQ(client->readFor(2500ms), "\r\n21\r\n\r\nOK\r\n" + kCgmiReply);
+    EXPECT_GE(Clock::now() - start, 1500ms);
 }
 
 TEST_F(AFaultyPhone, ForcesErrorsForMatchingCommandsOnly) {
