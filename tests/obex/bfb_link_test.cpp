@@ -107,7 +107,9 @@ TEST_P(BfbTransfers, GetAndPutAreByteIdentical) {
         ASSERT_EQ(GetFile(link.obex, upName, got), S_OK) << s;
         EXPECT_TRUE(got == up) << "put of " << s << " bytes came back with " << got.size();
     }
-    if (c.faultLog) EXPECT_TRUE(link.sim->logContains(c.faultLog)) << c.faultLog;
+    if (c.faultLog) {
+        EXPECT_TRUE(link.sim->logContains(c.faultLog)) << c.faultLog;
+    }
     EXPECT_EQ(link.obex.Disconnect(1), S_OK);
     EXPECT_EQ(link.obex.PhysicalDisconnect(), S_OK);
 }
