@@ -1,9 +1,11 @@
 // CATC: melodies as streams, and handset files for the volume object.
 
 #include "automation/Stream.h"
+#include "connection/CPhysicalConnection.h"
 #include "core/Trace.h"
 #include "objects/CATC.h"
 #include "objects/CATCCommon.h"
+#include "objects/CWorkerFilledStream.h"
 
 namespace fonexor {
 namespace {
@@ -25,13 +27,35 @@ class StreamContent : public IRequestContent {
     ComPtr<IStream> stream_;
 };
 
+// Queues a read into a new worker-filled stream and hands the stream out before the worker runs;
+// a refused request still ends the stream, so its reader never waits for nothing.
+HRESULT StartStreamRead(std::unique_ptr<Request> request, IUnknown** out) {
+    std::shared_ptr<IRequestStreamSource> source;
+    ComPtr<CWorkerFilledStream> stream = CWorkerFilledStream::Create(&source);
+    request->Params.streamSource = std::move(source);
+    *out = stream->AsUnknown();
+    (*out)->AddRef();
+    Request::AddAsync(std::move(request));
+    return S_OK;
+}
+
 }  // namespace
 
 HRESULT CATC::ATCReadRingingTone(int32_t lIndex, IUnknown** ppIUkRingingTone) {
     FX_ENTRY2(MainTrace(), InterfaceTrace(), "CATC::ATCReadRingingTone(Index:%d)", lIndex);
     if (lIndex < 0 || !ppIUkRingingTone) return ATC_EXIT("ATCReadRingingTone", E_INVALIDARG);
-    // The background-filled stream that carries the melody to the reader is not built yet.
-    return ATC_EXIT("ATCReadRingingTone", E_NOTIMPL);
+    std::shared_ptr<CPhysicalConnection> connection = Bind();
+    if (!connection) return ATC_EXIT("ATCReadRingingTone", ATC_E_NOCONNECTION);
+    std::unique_ptr<Request> request;
+    try {
+        request = Request::Create(connection, RequestType::ReadRingingTone);
+        if (!request) return ATC_EXIT("ATCReadRingingTone", E_OUTOFMEMORY);
+        request->Params.values[0] = lIndex;
+        return ATC_EXIT("ATCReadRingingTone",
+                        StartStreamRead(std::move(request), ppIUkRingingTone));
+    } catch (const std::bad_alloc&) {
+        return ATC_EXIT("ATCReadRingingTone", E_OUTOFMEMORY);
+    }
 }
 
 HRESULT CATC::ATCWriteRingingTone(int32_t lIndex, IUnknown* pIUkRingingTone) {
@@ -50,12 +74,30 @@ HRESULT CATC::ATCWriteRingingTone(int32_t lIndex, IUnknown* pIUkRingingTone) {
     return ATC_EXIT("ATCWriteRingingTone", hr);
 }
 
-HRESULT CATC::ATCReadRBVelmy(const std::u16string&, const std::string&, IUnknown** ppStream,
-                             const std::shared_ptr<CPhysicalConnection>&) {
-    FX_ENTRY2(MainTrace(), InterfaceTrace(), "CATC::ATCReadRBVelmy");
+HRESULT CATC::ATCReadRBVelmy(const std::u16string& path, const std::string& dectType,
+                             IUnknown** ppStream,
+                             const std::shared_ptr<CPhysicalConnection>& connection) {
+    FX_ENTRY2(MainTrace(), InterfaceTrace(), "CATC::ATCReadRBVelmy(Type:%s)", dectType.c_str());
     if (!ppStream) return ATC_EXIT("ATCReadRBVelmy", E_INVALIDARG);
-    // Needs the same background-filled stream as ATCReadRingingTone.
-    return ATC_EXIT("ATCReadRBVelmy", E_NOTIMPL);
+    if (!connection) return ATC_EXIT("ATCReadRBVelmy", ATC_E_NOCONNECTION);
+    try {
+        std::unique_ptr<Request> request = Request::Create(connection, RequestType::ReadRBVelmy);
+        if (!request) return ATC_EXIT("ATCReadRBVelmy", E_OUTOFMEMORY);
+        request->SetPath(path);
+        request->Params.texts[0] = dectType;
+        std::shared_ptr<IRequestStreamSource> source;
+        ComPtr<CWorkerFilledStream> stream = CWorkerFilledStream::Create(&source);
+        request->Params.streamSource = source;
+        *ppStream = stream->AsUnknown();
+        (*ppStream)->AddRef();
+        request->Add();
+        request->Wait();
+        // A synchronous request leaves the end of the stream to its issuer.
+        source->OnRequestDone(request->Result());
+        return ATC_EXIT("ATCReadRBVelmy", Request::Close(std::move(request)));
+    } catch (const std::bad_alloc&) {
+        return ATC_EXIT("ATCReadRBVelmy", E_OUTOFMEMORY);
+    }
 }
 
 }  // namespace fonexor

@@ -731,5 +731,102 @@ TEST_F(CatcTest, AFailedWatchStartUndoesTheRegistration) {
     EXPECT_EQ(PhoneChangeRegistry::Instance().SinkCount(), before);
 }
 
+// ---- Melodies read into a stream the worker fills ----
+
+ComPtr<IStream> AsStream(IUnknown* unknown) {
+    ComPtr<IStream> stream;
+    if (unknown) unknown->QueryInterface(IStream::IID(), reinterpret_cast<void**>(stream.put()));
+    return stream;
+}
+
+TEST_F(CatcTest, ReadRingingToneReturnsTheStreamBeforeTheMelodyArrives) {
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    gPhone.fill[RequestType::ReadRingingTone] = [opened](Request& r) {
+        opened.wait();
+        const uint8_t melody[] = {'M', 'T', 'h', 'd'};
+        EXPECT_EQ(r.Write(melody, 2), S_OK);
+        EXPECT_EQ(r.Write(melody + 2, 2), S_OK);
+    };
+    IUnknown* unknown = nullptr;
+    ASSERT_EQ(atc_->ATCReadRingingTone(3, &unknown), S_OK);  // the worker is still held
+    ComPtr<IStream> stream = AsStream(unknown);
+    unknown->Release();
+    ASSERT_TRUE(stream);
+    gate.set_value();
+    uint8_t buf[8] = {};
+    uint32_t got = 0;
+    ASSERT_EQ(stream->Read(buf, 4, &got), S_OK);  // waits for all four bytes
+    EXPECT_EQ(std::string(buf, buf + got), "MThd");
+    STATSTG stat;
+    ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(stat.cbSize, 4u);
+    EXPECT_EQ(stream->Read(buf, sizeof buf, &got), S_FALSE);
+    EXPECT_EQ(got, 0u);
+    ComPtr<IStream> clone;
+    ASSERT_EQ(stream->Seek(1, STREAM_SEEK_SET, nullptr), S_OK);
+    ASSERT_EQ(stream->Clone(clone.put()), S_OK);
+    ASSERT_EQ(clone->Read(buf, 3, &got), S_OK);
+    EXPECT_EQ(std::string(buf, buf + got), "Thd");
+    EXPECT_EQ(gPhone.seen[RequestType::ReadRingingTone].values[0], 3);
+}
+
+TEST_F(CatcTest, ARefusedMelodyReadStillEndsTheStream) {
+    gPhone.fill[RequestType::ReadRingingTone] = [](Request& r) {
+        const uint8_t zero = 0;
+        r.Write(&zero, 1);
+    };
+    gPhone.results[RequestType::ReadRingingTone] = ATC_E_NOTFOUND;
+    IUnknown* unknown = nullptr;
+    ASSERT_EQ(atc_->ATCReadRingingTone(9, &unknown), S_OK);
+    ComPtr<IStream> stream = AsStream(unknown);
+    unknown->Release();
+    uint8_t buf[4] = {0xFF};
+    uint32_t got = 0;
+    ASSERT_EQ(stream->Read(buf, sizeof buf, &got), S_OK);
+    EXPECT_EQ(got, 1u);
+    EXPECT_EQ(buf[0], 0);
+    EXPECT_EQ(stream->Read(buf, sizeof buf, &got), ATC_E_NOTFOUND);
+}
+
+TEST_F(CatcTest, ReleasingTheMelodyStreamStopsTheTransfer) {
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    std::promise<HRESULT> written;
+    gPhone.fill[RequestType::ReadRingingTone] = [opened, &written](Request& r) {
+        opened.wait();
+        const uint8_t byte = 1;
+        written.set_value(r.Write(&byte, 1));
+    };
+    IUnknown* unknown = nullptr;
+    ASSERT_EQ(atc_->ATCReadRingingTone(1, &unknown), S_OK);
+    unknown->Release();  // the reader is gone before the worker writes
+    gate.set_value();
+    EXPECT_EQ(written.get_future().get(), KLV_E_ABORT);
+}
+
+TEST_F(NoConnectionTest, ReadRingingToneWithoutConnectionGivesNoStream) {
+    IUnknown* unknown = nullptr;
+    EXPECT_EQ(atc_->ATCReadRingingTone(1, &unknown), ATC_E_NOCONNECTION);
+    EXPECT_EQ(unknown, nullptr);
+}
+
+TEST_F(CatcTest, HandsetFileReadFillsTheStreamAndReturnsTheResult) {
+    gPhone.fill[RequestType::ReadRBVelmy] = [](Request& r) {
+        const uint8_t data[] = {7, 8, 9};
+        r.Write(data, 3);
+    };
+    IUnknown* unknown = nullptr;
+    ASSERT_EQ(atc_->ATCReadRBVelmy(u"\\Ringing tone\\a.mid", "mid", &unknown, connection_), S_OK);
+    ComPtr<IStream> stream = AsStream(unknown);
+    unknown->Release();
+    STATSTG stat;
+    ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(stat.cbSize, 3u);
+    EXPECT_EQ(gPhone.seen[RequestType::ReadRBVelmy].paths[0], u"\\Ringing tone\\a.mid");
+    EXPECT_EQ(gPhone.seen[RequestType::ReadRBVelmy].texts[0], "mid");
+    EXPECT_EQ(atc_->ATCReadRBVelmy(u"x", "mid", nullptr, connection_), E_INVALIDARG);
+}
+
 }  // namespace
 }  // namespace fonexor
