@@ -79,7 +79,7 @@ HRESULT CATC::ATCGetMobileInfo(Bstr* pbstrManufacturer, Bstr* pbstrMobileType, B
         return ATC_EXIT("ATCGetMobileInfo", E_INVALIDARG);
     }
     HRESULT hr = RunRequest(
-        RequestType::GetMobileInfo, [](Request&) {},
+        RequestType::GetMobileInfo, [](Request& r) { r.Params.values[1] = 1; },  // with charge
         [&](Request& r) {
             *pbstrManufacturer = Bstr::From1252(r.Params.texts[0]);
             *pbstrMobileType = Bstr::From1252(r.Params.texts[1]);

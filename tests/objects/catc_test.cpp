@@ -460,6 +460,7 @@ TEST_F(CatcTest, OutputsAreWrittenOnlyWhenTheRequestSucceeds) {
     EXPECT_EQ(i.ToUtf8(), "350000000000001");
     EXPECT_EQ(s.ToUtf8(), "21");
     EXPECT_EQ(charge, 75);
+    EXPECT_EQ(gPhone.seen[RequestType::GetMobileInfo].values[1], 1);  // the charge is asked for
 
     gPhone.results[RequestType::GetMobileInfo] = ATC_E_PHONEFAILURE;
     charge = -7;
