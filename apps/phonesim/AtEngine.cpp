@@ -536,11 +536,20 @@ void AtEngine::emit(std::string bytes, bool isReply) {
         bytes = std::move(shaped);
     }
     auto delay = isReply ? std::max(faults_.replyDelay, lineDelay_) : std::chrono::milliseconds(0);
-    if (isReply && faults_.splitBytes > 0) {
-        for (std::size_t at = 0; at < bytes.size(); at += faults_.splitBytes) {
-            pty_.enqueue(bytes.substr(at, faults_.splitBytes),
-                         at == 0 ? delay : faults_.splitDelay);
+    std::vector<std::size_t> cuts;
+    if (isReply && faults_.splitBytes > 0)
+        for (std::size_t at = faults_.splitBytes; at < bytes.size(); at += faults_.splitBytes)
+            cuts.push_back(at);
+    if (isReply)
+        for (std::size_t at : faults_.splitOffsets)
+            if (at < bytes.size()) cuts.push_back(at);
+    if (!cuts.empty()) {
+        std::size_t from = 0;
+        for (std::size_t at : cuts) {
+            pty_.enqueue(bytes.substr(from, at - from), from == 0 ? delay : faults_.splitDelay);
+            from = at;
         }
+        pty_.enqueue(bytes.substr(from), faults_.splitDelay);
         return;
     }
     pty_.enqueue(std::move(bytes), delay);

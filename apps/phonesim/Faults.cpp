@@ -76,12 +76,25 @@ std::string Faults::configure(const std::string& command) {
         return {};
     }
     if (verb == "split") {
-        if (a == "off") {
-            splitBytes = 0;
-            splitDelay = {};
+        splitBytes = 0;
+        splitOffsets.clear();
+        splitDelay = {};
+        if (a == "off") return {};
+        long long ms = 0;
+        if (a == "at") {
+            std::vector<std::size_t> offsets;
+            for (const auto& part : splitOn(b, ',')) {
+                long long n = 0;
+                if (!toNumber(part, n) || n == 0) return "split at <offset>[,<offset>...] <ms>";
+                offsets.push_back(static_cast<std::size_t>(n));
+            }
+            if (offsets.empty() || !toNumber(c, ms)) return "split at <offset>[,<offset>...] <ms>";
+            std::sort(offsets.begin(), offsets.end());
+            splitOffsets = offsets;
+            splitDelay = std::chrono::milliseconds(ms);
             return {};
         }
-        long long bytes = 0, ms = 0;
+        long long bytes = 0;
         if (!toNumber(a, bytes) || bytes == 0 || !toNumber(b, ms)) return "split <bytes> <ms>|off";
         splitBytes = static_cast<std::size_t>(bytes);
         splitDelay = std::chrono::milliseconds(ms);

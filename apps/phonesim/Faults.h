@@ -13,6 +13,7 @@ namespace fonexor::phonesim {
 //   silence on|off            answer nothing at all
 //   ring <offset>[,<offset>]  insert "\r\nRING\r\n" at these byte offsets of every reply; ring off
 //   split <bytes> <ms>        write replies in chunks of <bytes>, <ms> apart; split off
+//   split at <off>[,<off>] <ms>  cut replies at these byte offsets, <ms> between the pieces
 //   delay <ms> [<pattern>]    wait before each reply (or only before replies to matching
 //                             commands); delay off
 //   error <pattern> cme <n>|cms <n>|error [times]
@@ -35,6 +36,7 @@ struct Faults {
     bool silent = false;
     std::vector<std::size_t> ringOffsets;
     std::size_t splitBytes = 0;
+    std::vector<std::size_t> splitOffsets;
     std::chrono::milliseconds splitDelay{0};
     std::chrono::milliseconds replyDelay{0};
     std::vector<std::pair<std::string, std::chrono::milliseconds>> commandDelays;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "Feature.h"
@@ -178,6 +179,16 @@ std::string Simulator::control(const std::string& command) {
     if (verb == "send") {
         if (rest.empty()) return "ERR send <line>";
         engine_.sendUnsolicited(rest);
+        return "OK";
+    }
+    if (verb == "lines") {
+        // A line word without unplugging, e.g. DSR dropping while the cable stays in.
+        char* end = nullptr;
+        unsigned long word = std::strtoul(rest.c_str(), &end, 0);
+        if (rest.empty() || *end != '\0' || word > 0xffffffffUL) return "ERR lines <word>";
+        lineWord_ = static_cast<std::uint32_t>(word);
+        log_.write(fmt::format("LINES 0x{:x}", lineWord_));
+        sendLineWord(-1);
         return "OK";
     }
     if (verb == "quit") {

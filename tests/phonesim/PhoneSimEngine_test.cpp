@@ -88,6 +88,9 @@ TEST(FaultCommands, ApplyOrExplainWhyNot) {
     EXPECT_EQ(f.configure("split 3 40"), "");
     EXPECT_EQ(f.splitBytes, 3u);
     EXPECT_EQ(f.splitDelay.count(), 40);
+    EXPECT_EQ(f.configure("split at 30,11 100"), "");
+    EXPECT_EQ(f.splitOffsets, (std::vector<std::size_t>{11, 30}));
+    EXPECT_EQ(f.splitBytes, 0u) << "one split mode at a time";
     EXPECT_EQ(f.configure("delay 250 +CPBR=*"), "");
     ASSERT_EQ(f.commandDelays.size(), 1u);
     EXPECT_EQ(f.commandDelays[0].second.count(), 250);
@@ -112,9 +115,10 @@ TEST(FaultCommands, ApplyOrExplainWhyNot) {
     EXPECT_TRUE(f.urcEvery.empty());
     EXPECT_FALSE(f.acceptsSpeed(57600)) << "clear keeps the persona's speeds";
 
-    for (const char* bad : {"silence maybe", "ring x", "split 0 10", "delay -5", "error +CGMR cme",
-                            "error +CGMR cme 10 0", "error +CGMR bogus", "speeds 0",
-                            "speeds 9600,x", "stall", "urc", "explode", "delay 5 a b"}) {
+    for (const char* bad :
+         {"silence maybe", "ring x", "split 0 10", "delay -5", "error +CGMR cme",
+          "error +CGMR cme 10 0", "error +CGMR bogus", "speeds 0", "speeds 9600,x", "stall", "urc",
+          "explode", "delay 5 a b", "split at x 5", "split at 0 5", "split at 5"}) {
         Faults g;
         EXPECT_NE(g.configure(bad), "") << bad;
     }

@@ -64,6 +64,14 @@ TEST_F(AFaultyPhone, SplitsAndDelaysRepliesWithoutChangingThem) {
     EXPECT_EQ(reply, kCgmiReply);
     EXPECT_GE(pieces, 5);
 
+    // Cut once, after the information line: a reader that stops at the first read sees no OK.
+    sim.mustControl("split at 11 600");
+    start = Clock::now();
+    client->send("AT+CGMI\r\n");
+    EXPECT_EQ(client->readSome(1s), kCgmiReply.substr(0, 11));
+    EXPECT_EQ(client->readReply(2s), kCgmiReply.substr(11));
+    EXPECT_GE(Clock::now() - start, 600ms);
+
     sim.mustControl("split off");
     sim.mustControl("delay 300");
     start = Clock::now();
@@ -172,6 +180,12 @@ TEST_F(AFaultyPhone, UnplugDropsTheLinesAndHangsUpAndPlugBringsANewPty) {
     EXPECT_EQ(lines.next(), 0x30) << "CTS and DSR while plugged";
     std::string oldPath = sim.ptyPath();
     EXPECT_EQ(std::filesystem::read_symlink(sim.linkPath()).string(), oldPath);
+
+    sim.mustControl("lines 0x10");
+    EXPECT_EQ(lines.next(), 0x10) << "DSR off while the cable stays in";
+    EXPECT_EQ(client->command("AT\r\n"), "\r\nOK\r\n");
+    sim.mustControl("lines 0x30");
+    EXPECT_EQ(lines.next(), 0x30);
 
     sim.unplug();
     EXPECT_EQ(lines.next(), 0);
