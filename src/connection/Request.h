@@ -168,6 +168,15 @@ class IRequestContent {
     virtual HRESULT Read(uint8_t* buffer, uint32_t capacity, uint32_t* read) = 0;
 };
 
+// Type 70: where the step-wise listing hands its messages to the issuer. The handler appends
+// each message, then releases the caller semaphore once; once more when it ends.
+class IListedMessages {
+  public:
+    virtual ~IListedMessages() = default;
+    virtual void Append(const Variant& message, int32_t status, int32_t index,
+                        int32_t storage) = 0;
+};
+
 // Parameters and results. Each issuing area documents which slots its types use.
 struct RequestParameters {
     std::array<std::u16string, 3> paths;  // paths[0] is set by SetPath
@@ -182,6 +191,7 @@ struct RequestParameters {
     int32_t transportType = 0;                 // type 21
     std::array<std::string, 4> texts;          // narrow (cp1252) text slots, inputs and outputs
     std::array<int32_t, 8> values{};           // integer inputs and outputs
+    std::shared_ptr<IListedMessages> listedMessages;  // type 70
 };
 
 class Request {
