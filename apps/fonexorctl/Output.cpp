@@ -14,6 +14,11 @@ std::string Plain(const Json& v) {
     if (v.is_string()) return v.get<std::string>();
     if (v.is_null()) return "-";
     if (v.is_boolean()) return v.get<bool>() ? "yes" : "no";
+    if (v.is_array()) {
+        std::string s;
+        for (const Json& e : v) s += (s.empty() ? "" : ", ") + Plain(e);
+        return s.empty() ? "-" : s;
+    }
     return v.dump();
 }
 

@@ -54,6 +54,7 @@ std::optional<std::string> ReadQuoted(std::string_view& s) {
             s.remove_prefix(i + 1);
             return out;
         }
+        if (c == '\0') return std::nullopt;  // a text ends at its terminator; no NUL inside
         if (c != '\\') {
             out += c;
             ++i;
@@ -180,38 +181,50 @@ std::string FormatData(const SettingValue& v) {
 
 SettingsFile SettingsFile::Parse(std::string_view text) {
     SettingsFile doc;
-    // Join continuation lines ("hex:..,\" + next line) first.
-    std::vector<std::string> lines;
-    std::string pending;
-    size_t pos = 0;
-    while (pos <= text.size()) {
+    // Join continuation lines ("hex:..,\" + next line) first; each logical line keeps its
+    // physical lines so that one that cannot be read is written back exactly.
+    struct Logical {
+        std::string text;
+        std::string raw;
+    };
+    std::vector<Logical> lines;
+    Logical pending;
+    bool continuing = false;
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    std::vector<std::string_view> physical;
+    for (size_t pos = 0;;) {
         size_t nl = text.find('\n', pos);
-        std::string_view line =
-            text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        bool last = nl == std::string_view::npos;
-        std::string_view trimmed = Trim(line);
-        bool hexLine =
-            !pending.empty() || (!trimmed.empty() && (trimmed[0] == '"' || trimmed[0] == '@') &&
-                                 trimmed.find("=hex:") != std::string_view::npos);
-        if (hexLine && !trimmed.empty() && trimmed.back() == '\\' && !last) {
-            pending += std::string(trimmed.substr(0, trimmed.size() - 1));
-        } else if (!pending.empty()) {
-            pending += std::string(trimmed);
-            lines.push_back(std::move(pending));
-            pending.clear();
-        } else {
-            lines.emplace_back(line);
-        }
-        if (last) break;
+        physical.push_back(text.substr(pos, nl == std::string_view::npos ? nl : nl - pos));
+        if (nl == std::string_view::npos) break;
         pos = nl + 1;
     }
-    if (!pending.empty()) lines.push_back(std::move(pending));
-    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    for (size_t i = 0; i < physical.size(); ++i) {
+        std::string_view line = physical[i];
+        std::string_view trimmed = Trim(line);
+        bool hexLine =
+            continuing || (!trimmed.empty() && (trimmed[0] == '"' || trimmed[0] == '@') &&
+                           trimmed.find("=hex:") != std::string_view::npos);
+        // A blank line never continues a value, so the blank lines between sections cannot
+        // join a broken line to the next section.
+        bool continues = hexLine && !trimmed.empty() && trimmed.back() == '\\' &&
+                         i + 1 < physical.size() && !Trim(physical[i + 1]).empty();
+        if (continuing) pending.raw += '\n';
+        pending.raw += line;
+        if (continues) {
+            pending.text += trimmed.substr(0, trimmed.size() - 1);
+            continuing = true;
+        } else {
+            pending.text += continuing ? trimmed : line;
+            lines.push_back(std::move(pending));
+            pending = Logical();
+            continuing = false;
+        }
+    }
 
     Section* current = nullptr;
-    for (const std::string& raw : lines) {
-        std::string_view t = Trim(raw);
+    for (const Logical& logical : lines) {
+        const std::string& raw = logical.raw;
+        std::string_view t = Trim(logical.text);
         if (!current && t.substr(0, kHeaderMark.size()) == kHeaderMark) continue;
         if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
             auto norm = NormaliseSettingsKey(t.substr(1, t.size() - 2));
@@ -266,12 +279,20 @@ std::string SettingsFile::Serialise(std::string_view branchName) const {
         "{}, {} branch. Values: \"Name\"=\"text\", \"Name\"=dword:0000000a, "
         "\"Name\"=hex:8a,02\n",
         kHeaderMark, branchName);
-    for (const std::string& l : preamble_) out += l + "\n";
+    for (const std::string& l : preamble_) {
+        out += l + "\n";
+        if (Trim(l).back() == '\\') out += "\n";  // as for raw lines below
+    }
     for (const Section& s : sections_) {
         out += "\n[" + s.path + "]\n";
         for (const Line& l : s.lines) {
             if (!l.isValue) {
-                if (!Trim(l.raw).empty()) out += l.raw + "\n";
+                std::string_view t = Trim(l.raw);
+                if (t.empty()) continue;
+                out += l.raw + "\n";
+                // It ended the same way when read: before a blank line. Keep it so, or it
+                // would continue into the next line when read again.
+                if (t.back() == '\\') out += "\n";
                 continue;
             }
             out += l.name.empty() ? std::string("@") : Quote(l.name);
