@@ -178,6 +178,7 @@ HRESULT CATC::ATCSetSMSOptions(const Variant& vVP, const Bstr& bstrSMSCenter) {
     FX_ENTRY2(MainTrace(), InterfaceTrace(), "CATC::ATCSetSMSOptions(SMSCenter:%s)",
               bstrSMSCenter.To1252().c_str());
     if (bstrSMSCenter.IsNull()) return ATC_EXIT("ATCSetSMSOptions", E_POINTER);
+    if (BreaksAtArgument(bstrSMSCenter)) return ATC_EXIT("ATCSetSMSOptions", E_INVALIDARG);
     {
         std::lock_guard guard(lock_);
         sms_.center = bstrSMSCenter.To1252();
@@ -221,6 +222,7 @@ HRESULT CATC::ATCSetServiceCenterAddress(const Bstr& bstrSca, const Bstr& bstrTo
     FX_ENTRY2(MainTrace(), InterfaceTrace(), "CATC::ATCSetServiceCenterAddress(Sca:%s ToSca:%s)",
               bstrSca.To1252().c_str(), bstrToSca.To1252().c_str());
     if (bstrSca.IsNull()) return ATC_EXIT("ATCSetServiceCenterAddress", E_POINTER);
+    if (BreaksAtArgument(bstrSca)) return ATC_EXIT("ATCSetServiceCenterAddress", E_INVALIDARG);
     std::lock_guard guard(lock_);
     sms_.center = bstrSca.To1252();
     return ATC_EXIT("ATCSetServiceCenterAddress", S_OK);

@@ -106,7 +106,9 @@ HRESULT CATC::ATCSetDateTime(const Bstr& bstrDateTime) {
     FX_ENTRY2(MainTrace(), InterfaceTrace(), "CATC::ATCSetDateTime(DateTime:%s)",
               bstrDateTime.To1252().c_str());
     if (bstrDateTime.IsNull()) return ATC_EXIT("ATCSetDateTime", E_POINTER);
-    if (bstrDateTime.IsEmpty()) return ATC_EXIT("ATCSetDateTime", E_INVALIDARG);
+    if (bstrDateTime.IsEmpty() || BreaksAtArgument(bstrDateTime)) {
+        return ATC_EXIT("ATCSetDateTime", E_INVALIDARG);
+    }
     HRESULT hr = RunRequest(RequestType::SetDateTime,
                             [&](Request& r) { r.Params.texts[0] = bstrDateTime.To1252(); });
     return ATC_EXIT("ATCSetDateTime", hr);
@@ -178,6 +180,7 @@ HRESULT CATC::ATCPlayFFSSoundFile(const Bstr& ffsSoundFilePath, int32_t playingT
     FX_ENTRY2(MainTrace(), InterfaceTrace(), "CATC::ATCPlayFFSSoundFile(Path:%s Time:%d)",
               ffsSoundFilePath.ToUtf8().c_str(), playingTime);
     if (ffsSoundFilePath.IsEmpty()) return ATC_EXIT("ATCPlayFFSSoundFile", E_POINTER);
+    if (BreaksAtArgument(ffsSoundFilePath)) return ATC_EXIT("ATCPlayFFSSoundFile", E_INVALIDARG);
     HRESULT hr = RunRequest(RequestType::StartPlayingFFSSoundFile, [&](Request& r) {
         r.SetPath(std::u16string(ffsSoundFilePath.View()));
         r.Params.values[0] = playingTime;

@@ -142,7 +142,9 @@ HRESULT CATC::ATCWriteSM(const Bstr& bstrText, const Bstr& bstrDest, VariantBool
     FX_ENTRY2(MainTrace(), InterfaceTrace(), "CATC::ATCWriteSM(Dest:%s Send:%d)",
               bstrDest.To1252().c_str(), int{bSend});
     if (bstrText.IsNull() || bstrDest.IsNull()) return ATC_EXIT("ATCWriteSM", E_POINTER);
-    if (bstrText.IsEmpty() || bstrDest.IsEmpty()) return ATC_EXIT("ATCWriteSM", E_INVALIDARG);
+    if (bstrText.IsEmpty() || bstrDest.IsEmpty() || BreaksAtArgument(bstrDest)) {
+        return ATC_EXIT("ATCWriteSM", E_INVALIDARG);
+    }
     SmsOptions options = GetSmsOptions();
     HRESULT hr = RunRequest(
         RequestType::WriteSM,

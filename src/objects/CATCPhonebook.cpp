@@ -29,7 +29,9 @@ HRESULT CATC::ATCDeleteFixedDialPhonebookEntry(int32_t lIndex) {
 HRESULT CATC::ATCSetFixedDialPIN(const Bstr& bstrPIN) {
     FX_ENTRY2(MainTrace(), InterfaceTrace(), "CATC::ATCSetFixedDialPIN(PIN:%s)",
               MaskedSecret(!bstrPIN.IsEmpty()));
-    if (bstrPIN.IsEmpty()) return ATC_EXIT("ATCSetFixedDialPIN", E_INVALIDARG);
+    if (bstrPIN.IsEmpty() || BreaksAtArgument(bstrPIN)) {
+        return ATC_EXIT("ATCSetFixedDialPIN", E_INVALIDARG);
+    }
     HRESULT hr = RunRequest(RequestType::SetFixedDialPIN,
                             [&](Request& r) { r.Params.texts[0] = bstrPIN.To1252(); });
     return ATC_EXIT("ATCSetFixedDialPIN", hr);
@@ -54,7 +56,9 @@ HRESULT CATC::ATCNewPIN2WithPUK2(const Bstr& bstrPUK2, const Bstr& bstrNewPIN2) 
     FX_ENTRY2(MainTrace(), InterfaceTrace(), "CATC::ATCNewPIN2WithPUK2(PUK2:%s NewPIN2:%s)",
               MaskedSecret(!bstrPUK2.IsEmpty()), MaskedSecret(!bstrNewPIN2.IsEmpty()));
     if (bstrPUK2.IsNull() || bstrNewPIN2.IsNull()) return ATC_EXIT("ATCNewPIN2WithPUK2", E_POINTER);
-    if (bstrPUK2.IsEmpty()) return ATC_EXIT("ATCNewPIN2WithPUK2", E_INVALIDARG);
+    if (bstrPUK2.IsEmpty() || BreaksAtArgument(bstrPUK2) || BreaksAtArgument(bstrNewPIN2)) {
+        return ATC_EXIT("ATCNewPIN2WithPUK2", E_INVALIDARG);
+    }
     HRESULT hr = RunRequest(RequestType::SetPuk2AndNewPin2, [&](Request& r) {
         r.Params.texts[0] = bstrPUK2.To1252();
         r.Params.texts[1] = bstrNewPIN2.To1252();
@@ -66,7 +70,9 @@ HRESULT CATC::ATCSetPIN(const Bstr& bstrPIN, const Bstr& bstrNewPIN) {
     FX_ENTRY2(MainTrace(), InterfaceTrace(), "CATC::ATCSetPIN(PIN:%s NewPIN:%s)",
               MaskedSecret(!bstrPIN.IsEmpty()), MaskedSecret(!bstrNewPIN.IsEmpty()));
     if (bstrPIN.IsNull() || bstrNewPIN.IsNull()) return ATC_EXIT("ATCSetPIN", E_POINTER);
-    if (bstrPIN.IsEmpty()) return ATC_EXIT("ATCSetPIN", E_INVALIDARG);
+    if (bstrPIN.IsEmpty() || BreaksAtArgument(bstrPIN) || BreaksAtArgument(bstrNewPIN)) {
+        return ATC_EXIT("ATCSetPIN", E_INVALIDARG);
+    }
     HRESULT hr = RunRequest(RequestType::SetPin, [&](Request& r) {
         r.Params.texts[0] = bstrPIN.To1252();
         r.Params.texts[1] = bstrNewPIN.To1252();
@@ -98,7 +104,7 @@ HRESULT CATC::ATCWritePhonebookEntry(int32_t enuPB, const Variant& vPBEntry, int
               "CATC::ATCWritePhonebookEntry(Phonebook:%d Index:%d PIN:%s)", enuPB,
               plIndex ? *plIndex : 0, MaskedSecret(!bstrPIN.IsEmpty()));
     if (!plIndex) return ATC_EXIT("ATCWritePhonebookEntry", E_INVALIDARG);
-    if (FixedDialingWithoutPin(enuPB, bstrPIN)) {
+    if (FixedDialingWithoutPin(enuPB, bstrPIN) || BreaksAtArgument(bstrPIN)) {
         return ATC_EXIT("ATCWritePhonebookEntry", E_INVALIDARG);
     }
     Variant entry = vPBEntry;
@@ -118,7 +124,7 @@ HRESULT CATC::ATCDeletePhonebookEntry(int32_t enuPB, int32_t lIndex, const Bstr&
     FX_ENTRY2(MainTrace(), InterfaceTrace(),
               "CATC::ATCDeletePhonebookEntry(Phonebook:%d Index:%d PIN:%s)", enuPB, lIndex,
               MaskedSecret(!bstrPIN.IsEmpty()));
-    if (FixedDialingWithoutPin(enuPB, bstrPIN)) {
+    if (FixedDialingWithoutPin(enuPB, bstrPIN) || BreaksAtArgument(bstrPIN)) {
         return ATC_EXIT("ATCDeletePhonebookEntry", E_INVALIDARG);
     }
     HRESULT hr = RunRequest(RequestType::DeletePhoneBookEntry, [&](Request& r) {
@@ -133,7 +139,7 @@ HRESULT CATC::ATCWritePhoneBookEntries(int32_t enuPB, const Variant& vPBEntries,
                                        const Bstr& bstrPIN) {
     FX_ENTRY2(MainTrace(), InterfaceTrace(), "CATC::ATCWritePhoneBookEntries(Phonebook:%d PIN:%s)",
               enuPB, MaskedSecret(!bstrPIN.IsEmpty()));
-    if (FixedDialingWithoutPin(enuPB, bstrPIN)) {
+    if (FixedDialingWithoutPin(enuPB, bstrPIN) || BreaksAtArgument(bstrPIN)) {
         return ATC_EXIT("ATCWritePhoneBookEntries", E_INVALIDARG);
     }
     Variant entries = vPBEntries;

@@ -435,6 +435,38 @@ TEST_F(CatcTest, BadArgumentsAreRefusedBeforeAnyRequest) {
     EXPECT_EQ(gPhone.TotalCalls(), 0);
 }
 
+TEST_F(CatcTest, TextsThatWouldBreakOutOfAnAtArgumentAreRefused) {
+    const Bstr evil[] = {Bstr(u"1234\"\r\nAT+CPWD=\"SC\""),
+                         Bstr(u"12\r34"),
+                         Bstr(u"12\n"),
+                         Bstr(u"1\x1A"),
+                         Bstr(u"1\x1B"),
+                         Bstr(std::u16string(u"12\0"
+                                             "34",
+                                             5))};
+    int32_t index = 1;
+    for (const Bstr& text : evil) {
+        SCOPED_TRACE(text.ToUtf8());
+        EXPECT_EQ(atc_->ATCSetPIN(text, Bstr(u"")), E_INVALIDARG);
+        EXPECT_EQ(atc_->ATCSetPIN(Bstr(u"1234"), text), E_INVALIDARG);
+        EXPECT_EQ(atc_->ATCSetFixedDialPIN(text), E_INVALIDARG);
+        EXPECT_EQ(atc_->ATCNewPIN2WithPUK2(text, Bstr(u"1234")), E_INVALIDARG);
+        EXPECT_EQ(atc_->ATCNewPIN2WithPUK2(Bstr(u"12345678"), text), E_INVALIDARG);
+        EXPECT_EQ(atc_->ATCWritePhonebookEntry(0, Variant(), &index, text), E_INVALIDARG);
+        EXPECT_EQ(atc_->ATCDeletePhonebookEntry(0, 1, text), E_INVALIDARG);
+        EXPECT_EQ(atc_->ATCWritePhoneBookEntries(0, Variant(), text), E_INVALIDARG);
+        EXPECT_EQ(atc_->ATCSetDateTime(text), E_INVALIDARG);
+        EXPECT_EQ(atc_->ATCWriteSM(Bstr(u"hi"), text, kVariantFalse, nullptr), E_INVALIDARG);
+        EXPECT_EQ(atc_->ATCSetServiceCenterAddress(text, Bstr()), E_INVALIDARG);
+        EXPECT_EQ(atc_->ATCSetSMSOptions(IntArray({0, 0, 7, 0}), text), E_INVALIDARG);
+        EXPECT_EQ(atc_->ATCPlayFFSSoundFile(text, 100), E_INVALIDARG);
+    }
+    EXPECT_EQ(atc_->GetSmsOptions().center, "");  // nothing stored
+    EXPECT_EQ(gPhone.TotalCalls(), 0);
+    // A message text travels inside a PDU, so line ends in it are fine.
+    EXPECT_EQ(atc_->ATCWriteSM(Bstr(u"line 1\r\nline \"2\""), Bstr(u"+4917"), 0, nullptr), S_OK);
+}
+
 TEST_F(CatcTest, ChecksLetTheValidNeighboursRun) {
     int32_t index = 3, minusOne = -1, minusOneToo = -1;
     EXPECT_EQ(atc_->ATCWritePhonebookEntry(1, Variant(), &index, Bstr(u"")), S_OK);  // SPB_SM
