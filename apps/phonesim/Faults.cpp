@@ -22,6 +22,13 @@ std::vector<std::string> splitOn(const std::string& text, char sep) {
     return parts;
 }
 
+// "AT+CMSS*" and "+CMSS*" mean the same: commands are matched without their "AT".
+std::string commandPattern(const std::string& text) {
+    bool at =
+        text.size() > 2 && (text[0] == 'A' || text[0] == 'a') && (text[1] == 'T' || text[1] == 't');
+    return at ? text.substr(2) : text;
+}
+
 }  // namespace
 
 std::vector<int> parseSpeedList(const std::string& text, bool* ok) {
@@ -111,7 +118,7 @@ std::string Faults::configure(const std::string& command) {
         if (b.empty())
             replyDelay = std::chrono::milliseconds(ms);
         else
-            commandDelays.emplace_back(b, std::chrono::milliseconds(ms));
+            commandDelays.emplace_back(commandPattern(b), std::chrono::milliseconds(ms));
         return {};
     }
     if (verb == "error") {
@@ -120,7 +127,7 @@ std::string Faults::configure(const std::string& command) {
             return {};
         }
         ForcedError e;
-        e.pattern = a;
+        e.pattern = commandPattern(a);
         std::string timesText;
         if (b == "error") {
             e.kind = ForcedError::Kind::Error;

@@ -98,6 +98,7 @@ TEST_F(AFaultyPhone, ForcesErrorsForMatchingCommandsOnly) {
         {"error +CGMR cms 322 1", "\r\n+CMS ERROR: 322\r\n"},
         {"error +CGMR error 1", "\r\nERROR\r\n"},
         {"error +cg?r cme 999 1", "\r\n+CME ERROR: 999\r\n"},
+        {"error AT+CGMR cme 14 1", "\r\n+CME ERROR: 14\r\n"},
     };
     for (const auto& c : cases) {
         sim.mustControl(c.fault);
