@@ -159,7 +159,7 @@ void ObexTcp::sendResponse(Bytes response) {
     }
     out_.erase(0, outPos_);
     outPos_ = 0;
-    out_.append(response.begin(), response.end());
+    out_.append(reinterpret_cast<const char*>(response.data()), response.size());
     flush();
 }
 
