@@ -195,6 +195,7 @@ bool CPhysicalConnection::_StartWorkerThread() {
         workerRunning_ = true;
         // The worker keeps its connection alive until it ends; Shutdown ends it.
         worker_ = std::thread([self = shared_from_this()] { self->WorkerThread(); });
+        workerId_ = worker_.get_id();
     } catch (const std::system_error&) {
         workerRunning_ = false;
         return false;
@@ -231,8 +232,13 @@ Request* CPhysicalConnection::_TakeHead() {
                     FX_TRACE(WorkerTrace(),
                              "WorkerThread calls pPhysConnection->DisConnect(ConId:%d)",
                              open == LinkMode::ObexIrmc ? 2 : 1);
-                std::lock_guard guard(lock_);
-                link_->Close();
+                {
+                    std::lock_guard guard(lock_);
+                    link_->Close();
+                }
+                // A link that would not close is tried again after another idle period
+                // instead of at once.
+                lastActivity_ = clock::GetTickCount();
                 continue;
             }
             waitMs = idle - elapsed;
@@ -303,7 +309,6 @@ void CPhysicalConnection::_Finish(Request* request) {
 }
 
 void CPhysicalConnection::WorkerThread() {
-    workerId_ = std::this_thread::get_id();
     FX_ENTRY(WorkerTrace(), "CPhysicalConnection::WorkerThread(%s)", deviceId_.c_str());
     for (;;) {
         Request* request = _TakeHead();

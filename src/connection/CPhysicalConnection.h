@@ -205,7 +205,7 @@ class CPhysicalConnection : public std::enable_shared_from_this<CPhysicalConnect
     bool suspended_ = false;
 
     std::thread worker_;
-    std::thread::id workerId_;
+    std::atomic<std::thread::id> workerId_{};
     std::atomic<bool> workerRunning_{false};
 
     // Connection lock: link changes, port and watch state. Recursive because link changes nest

@@ -15,6 +15,7 @@
 #include "connection/DirectoryChangeRegistry.h"
 #include "connection/PhoneChangeRegistry.h"
 #include "connection/Request.h"
+#include "connection/SinkChannel.h"
 #include "platform/Beeper.h"
 #include "platform/PortMap.h"
 #include "platform/SettingsStore.h"
@@ -95,6 +96,28 @@ TEST_F(PhoneThroughQueue, IdentificationRequestsReturnThePhonesAnswers) {
     EXPECT_EQ(Run(RequestType::GetDateTime)->Params.texts[0], "27/01/02,03:04:05");
     // The model seen by the connect is the name the server remembers for the phone.
     EXPECT_EQ(CPhysicalConnection::GetDeviceName(), "TX10");
+}
+
+size_t CountLines(const test::PhoneSimProcess& sim, const std::string& text) {
+    size_t n = 0;
+    for (const std::string& line : sim.logLines())
+        if (line.find(text) != std::string::npos) ++n;
+    return n;
+}
+
+TEST_F(PhoneThroughQueue, AnIdleLinkClosesThePortAndTheNextRequestOpensItAgain) {
+    ConnectionTimings timings;
+    timings.idleCloseMs = 500;
+    SetConnectionTimings(timings);
+    EXPECT_EQ(Run(RequestType::GetIMEI)->Params.texts[0], "350000000000123");
+    const size_t opens = CountLines(sim, " OPEN ");
+    const auto lastRequest = Clock::now();
+    ASSERT_TRUE(sim.waitForLog("CLOSE", 5s));
+    EXPECT_GE(Clock::now() - lastRequest, 400ms);
+    EXPECT_FALSE(conn->IsAtcConnected());
+    EXPECT_EQ(Run(RequestType::GetBatteryCharge)->Params.values[0], 72);
+    EXPECT_GT(CountLines(sim, " OPEN "), opens);
+    SetConnectionTimings(ConnectionTimings{});
 }
 
 TEST_F(PhoneThroughQueue, APhoneErrorComesBackAsItsCode) {
@@ -231,6 +254,9 @@ TEST_F(PhoneThroughQueue, SinksHearAttachAndRemovalWithinTheStatedTimes) {
     EXPECT_TRUE(conn->IsPhoneWatchRunning());
     EXPECT_TRUE(conn->StopPhoneWatch(true));
     EXPECT_FALSE(conn->IsPhoneWatchRunning());
+    // The sinks refer to this test's logs: nothing may reach them after it.
+    registry.ReleaseAllPhoneSinks();
+    EXPECT_TRUE(SinkChannel::WaitForIdle(5000));
 }
 
 TEST_F(PhoneThroughQueue, TheAtLinkReopensAfterThePhoneWasPulledAndPluggedBack) {

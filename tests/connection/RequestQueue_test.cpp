@@ -40,6 +40,7 @@ class FakeLink : public ILinkControl {
         HRESULT prepareResult = S_OK;
         int prepares = 0;
         int closes = 0;
+        bool stuck = false;  // Close leaves the link open
         std::thread::id lastThread;
     };
     explicit FakeLink(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -59,7 +60,7 @@ class FakeLink : public ILinkControl {
         std::lock_guard lock(state_->mutex);
         state_->lastThread = std::this_thread::get_id();
         if (state_->open != LinkMode::None) ++state_->closes;
-        state_->open = LinkMode::None;
+        if (!state_->stuck) state_->open = LinkMode::None;
     }
 
   private:
@@ -469,6 +470,25 @@ TEST_F(RequestQueueTest, IdleLinkClosesAndTheNextRequestOpensItAgain) {
     std::lock_guard lock(link->mutex);
     EXPECT_EQ(link->prepares, 2);
     EXPECT_EQ(link->open, LinkMode::At);
+}
+
+TEST_F(RequestQueueTest, ALinkThatWillNotCloseIsRetriedAfterEachIdlePeriodNotInALoop) {
+    ConnectionTimings timings;
+    timings.idleCloseMs = 50;
+    SetConnectionTimings(timings);
+    {
+        std::lock_guard lock(link->mutex);
+        link->stuck = true;
+    }
+    Start([](Request&) { return S_OK; });
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Request::AddWaitAndClose(Request::Create(conn, kFast)), S_OK);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(link->mutex);
+        return link->closes >= 3;
+    }));
+    // Three attempts take at least three idle periods.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
 }
 
 class RecordingSource : public IRequestStreamSource {
