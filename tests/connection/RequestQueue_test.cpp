@@ -324,6 +324,52 @@ TEST_F(RequestQueueTest, YieldingFastUploadRunsToItsEndWhenAlone) {
     EXPECT_EQ(upload.yields, 0);
 }
 
+TEST_F(RequestQueueTest, CallersSuspensionsAndShutdownTogetherLeaveNobodyWaiting) {
+    std::atomic<int> ran{0};
+    Start([&](Request& r) {
+        ++ran;
+        // Yielding transfers take part too.
+        if (r.Type() == RequestType::PutFile && !r.IsStopped() && r.IsFastRequestPending()) {
+            r.SetStopped(true);
+            return KLV_E_RESUMELATER;
+        }
+        r.SetStopped(false);
+        return S_OK;
+    });
+    std::atomic<bool> stop{false};
+    std::atomic<int> finished{0};
+    std::atomic<int> unexpected{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 6; ++t) {
+        callers.emplace_back([&, t] {
+            const int32_t types[] = {kFast, kSlow, RequestType::PutFile, RequestType::IrmcDelete};
+            for (int i = 0; !stop || i < 20; ++i) {
+                auto r = Request::Create(conn, types[(t + i) % 4]);
+                r->Add();
+                const HRESULT hr = r->Wait();
+                if (hr != S_OK && hr != KLV_E_NOCONNECTION) ++unexpected;
+                Request::Close(std::move(r));
+                if (i > 2000) break;
+            }
+            ++finished;
+        });
+    }
+    std::thread toggler([&] {
+        for (int i = 0; i < 50; ++i) {
+            conn->Suspend();
+            conn->RunOnWorker([] { return S_OK; });
+            conn->Resume();
+        }
+    });
+    toggler.join();
+    stop = true;
+    conn->Shutdown();
+    for (auto& th : callers) th.join();
+    EXPECT_EQ(finished, 6);
+    EXPECT_EQ(unexpected, 0);
+    EXPECT_GT(ran, 0);
+}
+
 TEST_F(RequestQueueTest, ShutdownRunsEveryQueuedRequestAndRefusesLaterOnes) {
     Gate gate;
     std::atomic<int> ran{0};
