@@ -9,9 +9,17 @@ namespace fonexor {
 
 namespace {
 
-std::mutex g_liveMutex;
-std::condition_variable g_liveCv;
-int g_liveThreads = 0;
+// Delivery threads are detached and may still be finishing while the process exits, so what
+// they touch last is never destroyed.
+struct Live {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int threads = 0;
+};
+Live& TheLive() {
+    static Live* live = new Live;
+    return *live;
+}
 
 }  // namespace
 
@@ -40,8 +48,8 @@ void SinkChannel::Post(std::u16string text) {
         state_->delivering = true;
     }
     {
-        std::lock_guard lock(g_liveMutex);
-        ++g_liveThreads;
+        std::lock_guard lock(TheLive().mutex);
+        ++TheLive().threads;
     }
     // Detached: a sink that never returns must not hold up whoever posted or closed it.
     std::thread([state = state_] {
@@ -60,9 +68,10 @@ void SinkChannel::Post(std::u16string text) {
             }
             if (sink) sink(text);
         }
-        std::lock_guard lock(g_liveMutex);
-        --g_liveThreads;
-        g_liveCv.notify_all();
+        Live& live = TheLive();
+        std::lock_guard lock(live.mutex);
+        --live.threads;
+        live.cv.notify_all();
     }).detach();
 }
 
@@ -73,8 +82,9 @@ void SinkChannel::Close() {
 }
 
 bool SinkChannel::WaitForIdle(uint32_t ms) {
-    std::unique_lock lock(g_liveMutex);
-    return clock::WaitFor(g_liveCv, lock, ms, [] { return g_liveThreads == 0; });
+    Live& live = TheLive();
+    std::unique_lock lock(live.mutex);
+    return clock::WaitFor(live.cv, lock, ms, [&] { return live.threads == 0; });
 }
 
 }  // namespace fonexor
