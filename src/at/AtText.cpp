@@ -82,6 +82,11 @@ int32_t ParsePhoneErrorCode(std::string_view reply) {
 }
 
 size_t StripUnsolicited(std::string& data, size_t from, std::string_view ownPrefix) {
+    // A ring indication can cut into a line; its exact framing is what tells it apart.
+    constexpr std::string_view kRing = "\r\nRING\r\n";
+    for (size_t at = data.find(kRing, from >= 2 ? from - 2 : 0); at != std::string::npos;
+         at = data.find(kRing, at))
+        data.erase(at, kRing.size());
     size_t start = std::min(from, data.size());
     while (start < data.size()) {
         if (IsLineEnd(data[start])) {

@@ -258,6 +258,14 @@ bool CAtcConnection::_SendCommand(std::string_view command) {
     return _AtcWriteOut(command) == command.size();
 }
 
+HRESULT CAtcConnection::_WriteFailed() {
+    if (port_ && port_->IsDeviceLost()) {
+        lastPhoneError_ = KLV_E_NOCONNECTION;
+        return KLV_E_NOCONNECTION;
+    }
+    return E_FAIL;
+}
+
 size_t CAtcConnection::_AtcReadIn(char* buffer, size_t size, uint32_t timeOut) {
     if (!port_ || !buffer || size == 0) return 0;
     size_t length = size;

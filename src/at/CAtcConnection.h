@@ -10,10 +10,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "at/SmsPdu.h"
 #include "automation/HResult.h"
 #include "platform/ISerialDevice.h"
 
@@ -31,6 +35,44 @@ enum StorageType : int32_t {
     TYPE_SMS = 5,
     TYPE_PHONEBOOK = 256,  // plus a phonebook type
 };
+
+// One phonebook entry of a mobile phone: index, number, name and a fourth text column that
+// the system carries through without looking at it.
+struct PhonebookEntry {
+    int32_t index = -1;
+    std::string number;
+    std::u16string name;
+    std::u16string extra;
+};
+
+// One row of a message list.
+struct ListedMessage {
+    int32_t index = 0;
+    int32_t smType = 0;
+    std::u16string number;
+    double date = 0.0;
+    std::u16string text;
+};
+
+// One message of a step-wise listing: the raw PDU octets as the phone holds them.
+struct SteppedMessage {
+    std::vector<uint8_t> pdu;
+    int32_t index = 0;
+    int32_t smType = 0;
+    int32_t storage = 0;
+};
+
+// SMType values and SMStorage bits; a type and storage bits combine in one value.
+inline constexpr int32_t SM_REC_READ = 1;
+inline constexpr int32_t SM_REC_UNREAD = 3;
+inline constexpr int32_t SM_STO_SENT = 5;
+inline constexpr int32_t SM_STO_UNSENT = 7;
+inline constexpr int32_t SM_ALL = 100;
+inline constexpr int32_t SM_SM = 0x10000;
+inline constexpr int32_t SM_ME = 0x20000;
+inline constexpr int32_t SM_FFS = 0x40000;
+inline constexpr int32_t SM_SEND = 0x80000;
+inline constexpr int32_t SM_STO_ALL = 0x100000;
 
 class CAtcConnection {
   public:
@@ -87,6 +129,9 @@ class CAtcConnection {
     size_t _AtcWriteOut(std::string_view bytes);
     // Writes `command` and tells whether all of it went out.
     bool _SendCommand(std::string_view command);
+    // The result of an operation whose command did not go out: KLV_E_NOCONNECTION (also left as
+    // the last phone error) when the phone is gone, E_FAIL otherwise.
+    HRESULT _WriteFailed();
     // One transport read of up to `size` bytes, waiting up to 2 x timeOut for the first byte;
     // "RING" lines removed. 0 when nothing came.
     size_t _AtcReadIn(char* buffer, size_t size, uint32_t timeOut);
@@ -162,11 +207,67 @@ class CAtcConnection {
     static bool IsFixedMelodyModel(std::string_view model);
 
     // ==== Phonebook, short messages, PIN (CAtcConnectionPhonebook.cpp, ...Sms.cpp, ...Pin.cpp) ==
-    // Declared here by their owners; they use the channel above.
+    // Declared here by their owners; they use the channel above. Caller text that would reach a
+    // command line (numbers, PINs, names) is checked first: E_INVALIDARG and nothing sent.
     // Selects the message memories before a message operation; true when the phone took them.
     bool _SelectSMSMemory();
     // Index range of a phonebook (`type` is TYPE_PHONEBOOK plus the phonebook type).
     HRESULT _GetPhonebookIndexRange(int32_t type, int32_t& min, int32_t& max);
+
+    // Phonebooks (mobile phones). `type` is a PhonebookType value (0 FD, 1 SM, 2 ME, ... 17 WW).
+    // Entries come back sorted by index; names as UTF-16 (GSM alphabet or UCS2 on the wire).
+    // start -1 reads the whole store; end -1 reads the one entry `start`. Long ranges are read
+    // in slices of at most kPhonebookSlice indices.
+    static constexpr int32_t kPhonebookSlice = 100;
+    HRESULT ReadPhoneBookEntries(int32_t type, std::vector<PhonebookEntry>& entries, int32_t start,
+                                 int32_t end);
+    // Writes at entry.index (-1: the first free place; `index` is set to -1 afterwards). A
+    // phone asking for PIN2 gets `pin` once and the write is repeated.
+    HRESULT WritePhoneBookEntry(int32_t type, const PhonebookEntry& entry, int32_t& index,
+                                const std::string& pin);
+    // All entries checked first, then written in index order; the first failure ends it.
+    HRESULT WritePhoneBookEntries(int32_t type, std::vector<PhonebookEntry> entries,
+                                  const std::string& pin);
+    HRESULT DeletePhoneBookEntry(int32_t type, int32_t index, const std::string& pin);
+    HRESULT GetAllowedPBLength(int32_t type, int32_t& nameLength, int32_t& numberLength);
+    HRESULT _SelectPhoneBook(int32_t type);
+    bool _GetMaxIndexRange(int32_t& min, int32_t& max);
+
+    // Short messages (PDU mode). smType: SM_REC_UNREAD 3, SM_REC_READ 1, SM_STO_UNSENT 7,
+    // SM_STO_SENT 5, SM_ALL 100; storage bits SM_SM 0x10000, SM_ME 0x20000.
+    // change false lists with the maker's command, which leaves unread messages unread.
+    HRESULT ListSMS(std::vector<ListedMessage>& messages, int32_t smType, bool change);
+    // Lists memory by memory and hands each message over as soon as it has arrived; `release`
+    // is called once per message, once at the end and once on an early failure.
+    HRESULT ListByStepSM(int32_t statusAndStorage, bool change,
+                         const std::function<void(const SteppedMessage&)>& onMessage,
+                         const std::function<void()>& release);
+    // Builds an SMS-SUBMIT and sends it (send) or stores it (index set, -1 when none).
+    HRESULT WriteSM(const std::string& text, const std::string& destination, bool send,
+                    int32_t& index, const std::string& serviceCentre, const SmsValidity& validity);
+    // A PDU from the caller (its SMSC part scaLength octets long).
+    HRESULT WriteMSG(const std::vector<uint8_t>& pdu, int32_t scaLength, bool send, int32_t storage,
+                     int32_t& index);
+    HRESULT SendSM(int32_t index, int32_t storage);
+    HRESULT DeleteSM(int32_t index, int32_t storage);
+    HRESULT SetSMRead(int32_t index);
+    // Only "read" (SM_REC_READ) can be set: reading the message marks it.
+    HRESULT SetSMStatus(int32_t index, int32_t storage, int32_t status);
+    HRESULT GetServiceCenterAddress(std::string& address, std::string& type);
+    bool _SelectSMSMemory(int32_t storage);
+    static bool ConvertIntoSMType(int32_t value, int32_t& type);
+    static bool ConvertIntoSMTypeAndSMStorage(int32_t value, int32_t& type, int32_t& storage);
+
+    // PIN, PIN2, PUK2 and fixed dialling. PINs are 4-8 digits, PUKs 8 digits.
+    // newPin empty: enters `pin`; otherwise changes PIN2 from `pin` to `newPin`.
+    HRESULT SetPin(const std::string& pin, const std::string& newPin);
+    HRESULT GetMaxPinLength(int32_t& length);
+    // PIN2 attempts left; the phone is brought to ask for PIN2 without changing any entry.
+    HRESULT GetPinCounter(int32_t& count);
+    HRESULT SetPuk2AndNewPin2(const std::string& puk2, const std::string& newPin2);
+    HRESULT SetFixedDialPIN(const std::string& pin2);
+    HRESULT WriteFixedDialPhoneBookEntry(const PhonebookEntry& entry, int32_t& index);
+    HRESULT DeleteFixedDialPhoneBookEntry(int32_t index);
     // ==== end of phonebook, short messages, PIN ====
 
   private:
@@ -208,6 +309,20 @@ class CAtcConnection {
     bool quickSync_ = false;
 
     // ==== Members of the phonebook, short messages and PIN operations ====
+    // "UCS2" while names travel as hex (PBUnicode); back to "GSM" before an operation returns.
+    bool _UsePhonebookUcs2();
+    void _RestoreGsmCharacterSet();
+    HRESULT _ReadPhonebookSlice(int32_t start, int32_t end, bool ucs2,
+                                std::map<int32_t, PhonebookEntry>& entries);
+    HRESULT _WritePBEntry(const PhonebookEntry& entry, const std::string* pin);
+    HRESULT _ListByStepSMForSelectedMemory(
+        int32_t status, int32_t storage, bool change,
+        const std::function<void(const SteppedMessage&)>& onMessage);
+    HRESULT _SendPduWithPrompt(const std::string& command, const std::string& pdu, bool store,
+                               int32_t& index);
+    // Makes the phone wait for PIN2 (or PUK2) if it is not waiting already, without changing
+    // a stored entry.
+    void _ProbePin2State();
     // ==== end ====
 };
 

@@ -41,7 +41,7 @@ HRESULT CAtcConnection::_Query(std::string_view command, std::string& answer) {
     if (!port_) return E_FAIL;
     std::string line(command);
     line += "\r\n";
-    if (!_SendCommand(line)) return E_FAIL;
+    if (!_SendCommand(line)) return _WriteFailed();
     std::string reply;
     if (_ReadUntilErrorOrTimeout(reply, "OK\r", 500, kQueryCap)) {
         if (auto info = FirstInformationLine(reply))
@@ -210,12 +210,12 @@ HRESULT CAtcConnection::GetOperator(std::string& op) {
                               ATC_E_OPERATION_NOT_ALLOWED);
     _ClearPhoneError();
     if (!_SendCommand("AT+COPS=3,2\r\n"))
-        return FX_RETURN_CODE(MainTrace(), "CAtcConnection::GetOperator", E_FAIL);
+        return FX_RETURN_CODE(MainTrace(), "CAtcConnection::GetOperator", _WriteFailed());
     if (!_WaitForOK(500))
         return FX_RETURN_CODE(MainTrace(), "CAtcConnection::GetOperator", _MapPhoneError());
     std::string reply;
     if (!_SendCommand("AT+COPS?\r\n"))
-        return FX_RETURN_CODE(MainTrace(), "CAtcConnection::GetOperator", E_FAIL);
+        return FX_RETURN_CODE(MainTrace(), "CAtcConnection::GetOperator", _WriteFailed());
     if (!_ReadUntilErrorOrTimeout(reply, "OK\r", 500, kQueryCap))
         return FX_RETURN_CODE(MainTrace(), "CAtcConnection::GetOperator", _MapPhoneError());
     auto line = FirstInformationLine(reply);
@@ -261,7 +261,7 @@ HRESULT CAtcConnection::SetDateTime(const std::string& text) {
                               ATC_E_OPERATION_NOT_ALLOWED);
     _ClearPhoneError();
     if (!_SendCommand("AT+CCLK=\"" + text + "\"\r\n"))
-        return FX_RETURN_CODE(MainTrace(), "CAtcConnection::SetDateTime", E_FAIL);
+        return FX_RETURN_CODE(MainTrace(), "CAtcConnection::SetDateTime", _WriteFailed());
     _WaitForOK(500);
     return FX_RETURN_CODE(MainTrace(), "CAtcConnection::SetDateTime", _MapPhoneError());
 }

@@ -15,7 +15,7 @@ HRESULT CAtcConnection::_GetRingingRange(int32_t type, int32_t& min, int32_t& ma
         return S_OK;
     }
     if (IsFixedMelodyModel(model_)) return S_OK;
-    if (!_SendCommand("AT^SRTC=?\r\n")) return E_FAIL;
+    if (!_SendCommand("AT^SRTC=?\r\n")) return _WriteFailed();
     if (!_ReadUntilErrorOrTimeout(response_, "OK\r", 500)) return _MapPhoneError();
     auto range = parseSrtcTest(response_, type == TYPE_RINGINGVOLUME);
     if (!range) {
@@ -32,7 +32,7 @@ HRESULT CAtcConnection::_GetAppointmentRange(int32_t& min, int32_t& max) {
     bool dect = false;
     if (HRESULT hr = _FamilyCheck(dect); FAILED(hr)) return hr;
     if (dect) return ATC_E_OPERATION_NOT_ALLOWED;
-    if (!_SendCommand("AT^SBNR=?\r\n")) return E_FAIL;
+    if (!_SendCommand("AT^SBNR=?\r\n")) return _WriteFailed();
     if (!_ReadUntilErrorOrTimeout(response_, "OK\r", 500)) return _MapPhoneError();
     auto range = parseSbnrTestVcs(response_);
     if (!range) {
@@ -49,7 +49,7 @@ HRESULT CAtcConnection::_GetSmsRange(int32_t& min, int32_t& max) {
     if (HRESULT hr = _FamilyCheck(dect); FAILED(hr)) return hr;
     if (dect) return ATC_E_OPERATION_NOT_ALLOWED;
     if (!_SelectSMSMemory()) return FAILED(_MapPhoneError()) ? _MapPhoneError() : E_FAIL;
-    if (!_SendCommand("AT+CPMS?\r\n")) return E_FAIL;
+    if (!_SendCommand("AT+CPMS?\r\n")) return _WriteFailed();
     if (!_ReadUntilErrorOrTimeout(response_, "OK\r", 500)) return _MapPhoneError();
     auto total = parseCpmsReadTotal(response_);
     if (!total) {

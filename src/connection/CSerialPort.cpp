@@ -212,14 +212,20 @@ HRESULT CSerialPort::ReadCommBlock(void* buffer, size_t& length, uint32_t timeOu
     long queued;
     for (;;) {
         queued = device_->QueuedBytes();
-        if (queued < 0) return KLV_E_NOCONNECTION;
+        if (queued < 0) {
+            lost_ = true;
+            return KLV_E_NOCONNECTION;
+        }
         if (queued > 0) break;
         const uint32_t elapsed = clock::TicksSince(start);
         if (elapsed >= limit) return KLV_E_TIMEOUT;
         device_->WaitReadable(limit - elapsed);
     }
     SerialIoResult r = device_->Read(buffer, std::min(capacity, static_cast<size_t>(queued)));
-    if (r.status == SerialIoStatus::Lost) return KLV_E_NOCONNECTION;
+    if (r.status == SerialIoStatus::Lost) {
+        lost_ = true;
+        return KLV_E_NOCONNECTION;
+    }
     if (r.status == SerialIoStatus::Failed) return E_FAIL;
     length = r.count;
     readCompleted_ = true;
@@ -286,6 +292,7 @@ size_t CSerialPort::WriteCommBlock(const void* buffer, size_t toWrite) {
     if (!device_) return 0;
     SerialIoResult r = device_->Write(buffer, toWrite, kWriteTimeoutMs);
     if (r.status != SerialIoStatus::Ok) lastError_ = ERROR_GEN_FAILURE;
+    if (r.status == SerialIoStatus::Lost) lost_ = true;
     return r.count;
 }
 

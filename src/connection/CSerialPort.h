@@ -87,6 +87,8 @@ class CSerialPort {
     // --- state --------------------------------------------------------------------------
     bool IsOpen() const { return device_ != nullptr; }
     uint32_t GetLastError() const { return lastError_; }
+    // A read or write found the device gone (hang-up, unplug): nothing more will pass.
+    bool IsDeviceLost() const { return lost_; }
     ISerialDevice* Device() const { return device_; }
     const std::string& PortName() const { return portName_; }
     int32_t PortNumber() const { return portNumber_; }
@@ -125,6 +127,7 @@ class CSerialPort {
     bool bluetooth_ = false;
     uint32_t baudRate_ = 0;
     bool quickSync_ = false;
+    bool lost_ = false;
     // Line events: set when a read completed, taken by CheckForCommEvent.
     std::mutex eventLock_;
     uint32_t eventMask_ = 0;

@@ -85,6 +85,18 @@ std::unique_ptr<TermiosSerialDevice> TermiosSerialDevice::Open(const std::string
         ::close(fd);
         return nullptr;
     }
+    // A byte pipe from the start: no echo, no line editing, no CR/LF translation, whatever the
+    // speed settings later do (a virtual port never gets them).
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        err = errno;
+        lastError = ERROR_GEN_FAILURE;
+        ::close(fd);
+        return nullptr;
+    }
     (void)::ioctl(fd, TIOCEXCL);
     auto dev = std::unique_ptr<TermiosSerialDevice>(new TermiosSerialDevice(fd, path));
     int bits = 0;

@@ -1,0 +1,1 @@
+target_link_libraries(bench_at_reply PRIVATE fonexor_at fonexor_connection)
