@@ -30,11 +30,13 @@ BusConnection::~BusConnection() {
 }
 
 void BusConnection::Start() {
+    running_ = true;
     thread_ = std::thread([this] { Loop(); });
 }
 
 void BusConnection::Post(std::function<void()> work) {
-    if (OnBusThread()) {
+    // Without a bus thread nobody else touches the bus: the work runs here.
+    if (OnBusThread() || !running_) {
         work();
         return;
     }
@@ -52,6 +54,7 @@ void BusConnection::Stop() {
     uint64_t one = 1;
     (void)!write(wakeFd_, &one, sizeof one);
     thread_.join();
+    running_ = false;
 }
 
 void BusConnection::RunPosted() {

@@ -43,6 +43,7 @@ class BusConnection {
     std::thread thread_;
     std::thread::id threadId_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> running_{false};
     std::mutex mutex_;
     std::deque<std::function<void()>> posted_;
     std::function<void()> onDisconnect_;

@@ -133,19 +133,27 @@ class ServerBridge::Marshaller : public ObjectMarshaller {
 };
 
 ServerBridge::ServerBridge(BusConnection& bus, ObjectFactory factory)
-    : bus_(bus), factory_(std::move(factory)), sinkSender_(std::make_shared<SinkSender>()) {
+    : bus_(bus),
+      factory_(std::move(factory)),
+      sinkSender_(std::make_shared<SinkSender>()),
+      alive_(std::make_shared<ServerBridge*>(this)) {
     sinkSender_->bus = &bus_;
 }
 
 ServerBridge::~ServerBridge() {
     Shutdown();
-    if (objectSlot_) sd_bus_slot_unref(objectSlot_);
-    if (matchSlot_) sd_bus_slot_unref(matchSlot_);
 }
 
 bool ServerBridge::Start(std::string& error) {
     sd_bus* bus = bus_.Bus();
-    int r = sd_bus_add_fallback(bus, &objectSlot_, kFactoryPath, &ServerBridge::OnMessage, this);
+    // The factory and the folder of the objects by their exact paths, the objects below it as a
+    // subtree: one handler for all, since objects come and go.
+    std::string objRoot(kObjectPathPrefix, std::strlen(kObjectPathPrefix) - 1);
+    int r = sd_bus_add_object(bus, &factorySlot_, kFactoryPath, &ServerBridge::OnMessage, this);
+    if (r >= 0)
+        r = sd_bus_add_object(bus, &rootSlot_, objRoot.c_str(), &ServerBridge::OnMessage, this);
+    if (r >= 0)
+        r = sd_bus_add_fallback(bus, &objectSlot_, objRoot.c_str(), &ServerBridge::OnMessage, this);
     if (r >= 0) {
         r = sd_bus_match_signal(bus, &matchSlot_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                 "org.freedesktop.DBus", "NameOwnerChanged",
@@ -182,6 +190,11 @@ void ServerBridge::Shutdown() {
     std::vector<std::pair<ComPtr<CFonexor>, SinkLease>> sinks;
     bus_.Post([&] {
         shuttingDown_ = true;
+        *alive_ = nullptr;
+        // Slots go on the bus thread: dispatching may be holding them.
+        for (sd_bus_slot** slot : {&factorySlot_, &rootSlot_, &objectSlot_, &matchSlot_}) {
+            *slot = sd_bus_slot_unref(*slot);
+        }
         for (auto& [path, client] : clients_) {
             for (const SinkLease& s : client.sinks) {
                 auto it = objects_.find(s.path);
@@ -218,9 +231,7 @@ size_t ServerBridge::ObjectCount() {
 
 int ServerBridge::OnMessage(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<ServerBridge*>(userdata);
-    if (sd_bus_message_get_type(m, nullptr) < 0 ||
-        !sd_bus_message_is_method_call(m, nullptr, nullptr))
-        return 0;
+    if (!sd_bus_message_is_method_call(m, nullptr, nullptr)) return 0;
     std::string path = sd_bus_message_get_path(m);
     if (path == kFactoryPath) return self->HandleFactory(m);
     return self->HandleObject(m, path);
@@ -480,7 +491,7 @@ void ServerBridge::WatchClient(const std::string& name) {
     clients_[name];
     // The client may have left before its first lease was recorded; ask whether it is still
     // there so that its leases cannot outlive it unnoticed.
-    auto* watch = new PendingWatch{this, name};
+    auto* watch = new PendingWatch{alive_, name};
     int r =
         sd_bus_call_method_async(bus_.Bus(), nullptr, "org.freedesktop.DBus",
                                  "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
@@ -490,7 +501,8 @@ void ServerBridge::WatchClient(const std::string& name) {
 
 int ServerBridge::OnNameOwnerReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
     std::unique_ptr<PendingWatch> watch(static_cast<PendingWatch*>(userdata));
-    if (sd_bus_message_is_method_error(m, nullptr)) watch->self->ClientGone(watch->name);
+    ServerBridge* self = *watch->bridge;
+    if (self && sd_bus_message_is_method_error(m, nullptr)) self->ClientGone(watch->name);
     return 0;
 }
 

@@ -61,8 +61,9 @@ class ServerBridge {
         std::vector<SinkLease> sinks;
     };
     class Marshaller;
+    // A name-owner query in flight; the bridge may be gone when its answer comes.
     struct PendingWatch {
-        ServerBridge* self;
+        std::shared_ptr<ServerBridge*> bridge;
         std::string name;
     };
 
@@ -90,6 +91,9 @@ class ServerBridge {
     ObjectFactory factory_;
     CallPool pool_;
     std::shared_ptr<SinkSender> sinkSender_;
+    std::shared_ptr<ServerBridge*> alive_;  // bus thread only; null after Shutdown
+    sd_bus_slot* factorySlot_ = nullptr;
+    sd_bus_slot* rootSlot_ = nullptr;
     sd_bus_slot* objectSlot_ = nullptr;
     sd_bus_slot* matchSlot_ = nullptr;
     // Bus thread only.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ClassRegistry.h"
+#include "support/MockAtc.h"
 
 namespace fonexor {
 namespace {
@@ -14,12 +15,7 @@ namespace {
 using ::testing::_;
 using ::testing::Return;
 
-#define FX_MOCK_METHOD(M, ARGS) MOCK_METHOD(HRESULT, M, (FX_PARAMS ARGS), (override));
-
-class MockAtc : public ComObject<IATC> {
-  public:
-    FX_METHODS_IATC(FX_MOCK_METHOD)
-};
+using test::MockAtc;
 
 class RecordingConversionServer : public ComObject<IConversionServer> {
   public:
