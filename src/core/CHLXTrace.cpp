@@ -242,7 +242,7 @@ void CHLXTrace::TraceV(uint32_t level, const char* format, va_list args) {
     std::lock_guard lock(lock_);
     try {
         WriteLineLocked(level, FormatV(format, args), true);
-    } catch (const std::exception&) {
+    } catch (...) {
         ReportFormatError();
     }
 }
@@ -261,7 +261,7 @@ void CHLXTrace::TraceHex(uint32_t level, const void* bytes, size_t count) {
             text += digits[p[i] & 15];
         }
         WriteLineLocked(level, text, false);
-    } catch (const std::exception&) {
+    } catch (...) {
         ReportFormatError();
     }
 }
@@ -273,8 +273,12 @@ void CHLXTrace::TraceText(uint32_t level, const void* bytes, size_t count) {
         const auto* p = static_cast<const char*>(bytes);
         // Outside bytes are text, never a format.
         WriteLineLocked(level, std::string(p, strnlen(p, count)), true);
-    } catch (const std::exception&) {
-        if (10 <= threshold_) WriteLineLocked(10, "FORMAT-EXCEPTION", true);
+    } catch (...) {
+        // Level 10 is above every object's threshold, so this normally writes nothing.
+        try {
+            if (10 <= threshold_) WriteLineLocked(10, "FORMAT-EXCEPTION", true);
+        } catch (...) {
+        }
     }
 }
 
@@ -285,7 +289,7 @@ void CHLXTrace::WriteExit(const char* exitText, const std::string& returnPart, c
     try {
         WriteLineLocked(
             9, std::string(exitText ? exitText : "") + returnPart + Location(file, line), true);
-    } catch (const std::exception&) {
+    } catch (...) {
         ReportFormatError();
     }
 }

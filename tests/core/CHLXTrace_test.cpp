@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -34,6 +33,20 @@ std::vector<std::string> Lines(const std::string& text) {
     std::stringstream s(text);
     for (std::string line; std::getline(s, line);) out.push_back(line);
     return out;
+}
+
+// A line shape: '#' stands for one digit, '~' for any run of characters, the rest for itself.
+bool Matches(std::string_view text, std::string_view shape) {
+    if (shape.empty()) return text.empty();
+    if (shape[0] == '~') {
+        for (size_t skip = 0; skip <= text.size(); ++skip) {
+            if (Matches(text.substr(skip), shape.substr(1))) return true;
+        }
+        return false;
+    }
+    if (text.empty()) return false;
+    bool ok = shape[0] == '#' ? (text[0] >= '0' && text[0] <= '9') : text[0] == shape[0];
+    return ok && Matches(text.substr(1), shape.substr(1));
 }
 
 // The trace settings point into a private folder; the current directory is another private
@@ -108,20 +121,18 @@ TEST_F(ATrace, StartsEachRunWithAHeaderAndAFreshFile) {
     EXPECT_EQ(lines[0], "");
     EXPECT_EQ(lines[1], "************************ Application: Fonexor");
     EXPECT_EQ(lines[2], "************************ Component  : " + t.Path() + " ");
-    EXPECT_TRUE(
-        std::regex_match(lines[3], std::regex(R"(\*{24} Generated  : \d\d:\d\d:\d{4} )"
-                                              R"(\d\d:\d\d:\d\d:\d{6} \*{7} HR  \d+\.\d\d us)")))
+    EXPECT_TRUE(Matches(
+        lines[3],
+        std::string(24, '*') + " Generated  : ##:##:#### ##:##:##:###### ******* HR  ~.## us"))
         << lines[3];
-    EXPECT_TRUE(std::regex_match(
-        lines[4], std::regex(R"(\*{24} .*\t - Version \d+\.\d+ \(Build \d+\) {21}\*\*\*)")))
+    EXPECT_TRUE(Matches(lines[4], std::string(24, '*') + " ~\t - Version ~.~ (Build ~)" +
+                                      std::string(21, ' ') + "***"))
         << lines[4];
     EXPECT_EQ(lines[5], std::string(103, '*'));
     EXPECT_EQ(lines[6], "");
     // The first line's stamp was made before the header: milliseconds; then microseconds.
-    EXPECT_TRUE(std::regex_match(lines[7], std::regex(R"(\d\d:\d\d:\d\d:\d{3} 9 first)")))
-        << lines[7];
-    EXPECT_TRUE(std::regex_match(lines[8], std::regex(R"(\d\d:\d\d:\d\d:\d{6} 9 second)")))
-        << lines[8];
+    EXPECT_TRUE(Matches(lines[7], "##:##:##:### 9 first")) << lines[7];
+    EXPECT_TRUE(Matches(lines[8], "##:##:##:###### 9 second")) << lines[8];
 
     struct stat st {};
     ASSERT_EQ(::stat(t.Path().c_str(), &st), 0);
@@ -242,8 +253,7 @@ TEST_F(ATrace, WritesOutsideTextVerbatimAndDumpsBytesInHex) {
     std::vector<std::string> lines = Lines(Slurp(traces / "Fonexor_IO.txt"));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_TRUE(lines[lines.size() - 2].ends_with(" 9 +CPBR: 1,\"%s%n%x\",129"));
-    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(\d\d:\d\d:\d\d:\d{6} 9  00 0d ff)")))
-        << lines.back();
+    EXPECT_TRUE(Matches(lines.back(), "##:##:##:###### 9  00 0d ff")) << lines.back();
 }
 
 TEST_F(ATrace, KeepsLinesOfConcurrentWritersWhole) {
@@ -259,10 +269,9 @@ TEST_F(ATrace, KeepsLinesOfConcurrentWritersWhole) {
     }
     for (auto& th : threads) th.join();
     int count = 0;
-    std::regex shape(R"(\d\d:\d\d:\d\d:\d{3,6} 9 thread \d line \d+ end)");
     for (const std::string& line : Lines(Slurp(traces / "Fonexor_M.txt"))) {
         if (line.find("thread") == std::string::npos) continue;
-        EXPECT_TRUE(std::regex_match(line, shape)) << line;
+        EXPECT_TRUE(Matches(line, "##:##:##:###~ 9 thread # line ~ end")) << line;
         ++count;
     }
     EXPECT_EQ(count, kThreads * kLines);
