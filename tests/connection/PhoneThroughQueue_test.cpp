@@ -64,6 +64,15 @@ class PhoneThroughQueue : public ::testing::Test {
         return r;
     }
 
+    // The simulator's last lines, for a failure message.
+    std::string LogTail() const {
+        const std::vector<std::string> lines = sim.logLines();
+        std::string tail;
+        for (size_t i = lines.size() > 12 ? lines.size() - 12 : 0; i < lines.size(); ++i)
+            tail += lines[i] + "\n";
+        return tail;
+    }
+
     test::ScopedConfigDir config;
     test::PhoneSimProcess sim{{.persona = "gsm", .stateJson = kState}};
     std::shared_ptr<CPhysicalConnection> conn;
@@ -94,8 +103,21 @@ TEST_F(PhoneThroughQueue, IdentificationRequestsReturnThePhonesAnswers) {
     set->Params.texts[0] = "27/01/02,03:04:05";
     EXPECT_EQ(Request::AddWaitAndClose(std::move(set)), S_OK);
     EXPECT_EQ(Run(RequestType::GetDateTime)->Params.texts[0], "27/01/02,03:04:05");
+    EXPECT_EQ(Run(RequestType::GetInfoFromConnect)->Params.texts[0], "TX10");
+    Run(RequestType::GetConnectionState);
     // The model seen by the connect is the name the server remembers for the phone.
     EXPECT_EQ(CPhysicalConnection::GetDeviceName(), "TX10");
+}
+
+// Disabled until the ringing-tone range parses the phone's "^SRTC:" answer (the AT layer currently
+// reports ATC_E_PHONEFAILURE for it).
+TEST_F(PhoneThroughQueue, DISABLED_IndexRangeComesThroughItsSlots) {
+    auto range = Request::Create(conn, RequestType::GetIndexRange);
+    range->Params.values[0] = 0;  // ringing tones
+    EXPECT_EQ(range->Add(), S_OK);
+    EXPECT_EQ(range->Wait(), S_OK) << LogTail();
+    EXPECT_EQ(range->Params.values[1], 0);
+    EXPECT_EQ(range->Params.values[2], 41);
 }
 
 size_t CountLines(const test::PhoneSimProcess& sim, const std::string& text) {
