@@ -20,20 +20,27 @@ std::string upper(std::string_view s) {
     return out;
 }
 
-// Secrets never reach the log in the clear, not even the phone's.
+// Secrets never reach the log in the clear, not even the phone's: every quoted parameter of
+// the password commands is masked, except the facility name that leads +CPWD and +CLCK.
 std::string maskSecrets(const std::string& line) {
     std::string u = upper(line);
-    static const char* const secretCommands[] = {"+CPIN", "+CPWD", "+CLCK", "^SPIC"};
-    for (const char* name : secretCommands) {
-        auto at = u.find(name);
+    static const struct {
+        const char* name;
+        int keep;  // leading quoted parameters left readable
+    } secretCommands[] = {{"+CPIN", 0}, {"+CPWD", 1}, {"+CLCK", 1}};
+    for (const auto& command : secretCommands) {
+        auto at = u.find(command.name);
         if (at == std::string::npos) continue;
         std::string out = line;
         bool inQuote = false;
+        int quoted = 0;
         for (std::size_t i = at; i < out.size(); ++i) {
-            if (out[i] == '"')
+            if (out[i] == '"') {
+                if (!inQuote) ++quoted;
                 inQuote = !inQuote;
-            else if (inQuote)
+            } else if (inQuote && quoted > command.keep) {
                 out[i] = '*';
+            }
         }
         return out;
     }

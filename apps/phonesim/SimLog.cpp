@@ -43,9 +43,6 @@ std::string escapeBytes(std::string_view bytes) {
             case '\n':
                 out += "\\n";
                 break;
-            case '\\':
-                out += "\\\\";
-                break;
             default:
                 if (c < 0x20 || c >= 0x7f)
                     out += fmt::format("\\x{:02x}", c);

@@ -23,7 +23,8 @@ class SimLog {
 };
 
 // Printable form of wire bytes: CR, LF, Ctrl-Z and ESC as \r \n \x1a \x1b, other control and
-// non-ASCII bytes as \xHH, backslash doubled.
+// non-ASCII bytes as \xHH. A backslash stays as it is, so the "\XX" escapes of quoted AT strings
+// read as they were sent.
 std::string escapeBytes(std::string_view bytes);
 
 }  // namespace fonexor::phonesim

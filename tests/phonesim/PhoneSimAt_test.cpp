@@ -159,11 +159,18 @@ TEST_F(APhone, LogsEveryCommandLineWithItsTerminatorButNoSecrets) {
     initialise();
     client->command("AT+CGSN\r");
     client->command("AT+CPIN=\"1234\"\r\n");
+    client->command("AT+CPWD=\"P2\",\"5678\",\"12345\"\r\n");
+    client->command("AT+CPBW=1,\"+49\",145,\"a\\22b\"\r\n");
     auto commands = sim->receivedCommands();
-    std::vector<std::string> expected = {"RX 19200 ATE0\\r\\n", "RX 19200 AT+CMEE=1\\r\\n",
-                                         "RX 19200 AT+CGSN\\r", "RX 19200 AT+CPIN=\"****\"\\r\\n"};
+    std::vector<std::string> expected = {"RX 19200 ATE0\\r\\n",
+                                         "RX 19200 AT+CMEE=1\\r\\n",
+                                         "RX 19200 AT+CGSN\\r",
+                                         "RX 19200 AT+CPIN=\"****\"\\r\\n",
+                                         "RX 19200 AT+CPWD=\"P2\",\"****\",\"*****\"\\r\\n",
+                                         "RX 19200 AT+CPBW=1,\"+49\",145,\"a\\22b\"\\r\\n"};
     EXPECT_EQ(commands, expected);
     EXPECT_FALSE(sim->logContains("1234"));
+    EXPECT_FALSE(sim->logContains("5678"));
     auto lines = sim->logLines();
     ASSERT_FALSE(lines.empty());
     // 2026-12-18T14:41:45.381569Z

@@ -40,7 +40,9 @@ PhoneSimProcess::PhoneSimProcess(PhoneSimConfig config) : config_(std::move(conf
 
 PhoneSimProcess::~PhoneSimProcess() {
     if (pid_ > 0) stop();
-    if (!dir_.empty()) {
+    // FONEXOR_KEEP_PHONESIM=1 keeps the log and sockets folder for a look after a failure.
+    const char* keep = std::getenv("FONEXOR_KEEP_PHONESIM");
+    if (!dir_.empty() && !(keep && *keep == '1')) {
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }

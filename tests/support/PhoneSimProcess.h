@@ -10,7 +10,8 @@
 //   sim.waitForLog("AT+CGMM", 5s);
 //
 // The binary is $FONEXOR_BUILD_DIR/apps/phonesim/fonexor-phonesim. Sockets, log and state file
-// live in a fresh temporary folder that is removed again by the destructor.
+// live in a fresh temporary folder that is removed again by the destructor (kept when the
+// environment has FONEXOR_KEEP_PHONESIM=1).
 
 #include <sys/types.h>
 
