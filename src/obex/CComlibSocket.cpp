@@ -162,7 +162,7 @@ ISocketApi& SystemSocketApi() {
     return api;
 }
 
-CComlibSocket::CComlibSocket(std::uint32_t kind, ISocketApi& api) : api_(api), kind_(kind) {
+CComlibSocket::CComlibSocket(std::uint32_t kind, ISocketApi& api) : api_(api) {
     FX_ENTRY(MainTrace(), "CComlibSocket::CComlibSocket(kind:0x%x)", kind);
     const std::uint32_t base = kind & ~kBindOnly;
     if (base == kTcp) {

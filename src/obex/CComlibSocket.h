@@ -99,7 +99,6 @@ class CComlibSocket {
 
   private:
     ISocketApi& api_;
-    std::uint32_t kind_;
     int fd_ = -1;
     int lastError_ = 0;
     HRESULT status_ = S_OK;
