@@ -23,19 +23,17 @@
 //   54 GetIndexRange v0 type -> v1 min, v2 max     55 Charge, 62 MaxPinLength, 63 PinCounter,
 //      65 GetAlertSoundMode, 94 CharacterSetting -> v0
 //   56 IMEI, 57 PhoneName, 58 Manufacturer, 74 Operator, 81 GetDateTime, 95 NameOfVelmy -> t0
-//   64 AllowedPBLength v0 phonebook -> v1 name, v2 number   66 GetRingingTone -> v0 index, v1 volume
-//   68 WritePBEntries v0 phonebook, pv entries, t0 PIN
-//   69 MobileInfo v1 = 1 (with charge) -> t0..t3 manufacturer, model, IMEI, firmware, v0 charge
-//   70 ListByStepSM v0 status and storage, v1 change, listedMessages, caller semaphore
-//   73 SetSMStatus v0 index, v1 storage, v2 status 75 PlayFFSSoundFile paths[0] path, v0 time
-//   77 UpdateNotify v0                             78 SetVolume4RingingLine v0 line, v1 volume
-//   79 VolumeRange -> v0 min, v1 max               80 SetDateTime t0
-//   85 ReadRBVelmy paths[0] path, t0 type, streamSource
-//   87 PUK2 and new PIN2: t0 PUK2, t1 new PIN2     89 WriteFD pv entry, v0 index -> v0 index
-//   90 SetFixedDialPIN t0 PIN                      96 PlaySoundFile7x v0 line, v1 volume
-//   92 ProfileSettingsControl v0 command, v1 line or display item, t0 name (for set) -> t0 name
-//   93 ProfileSettingsControlDECT v0 profile, v1 index, v2 volume -> v1, v2
-//   108 GetStandardFolder v0 folder -> t0
+//   64 AllowedPBLength v0 phonebook -> v1 name, v2 number   66 GetRingingTone -> v0 index, v1
+//   volume 68 WritePBEntries v0 phonebook, pv entries, t0 PIN 69 MobileInfo v1 = 1 (with charge) ->
+//   t0..t3 manufacturer, model, IMEI, firmware, v0 charge 70 ListByStepSM v0 status and storage, v1
+//   change, listedMessages, caller semaphore 73 SetSMStatus v0 index, v1 storage, v2 status 75
+//   PlayFFSSoundFile paths[0] path, v0 time 77 UpdateNotify v0                             78
+//   SetVolume4RingingLine v0 line, v1 volume 79 VolumeRange -> v0 min, v1 max               80
+//   SetDateTime t0 85 ReadRBVelmy paths[0] path, t0 type, streamSource 87 PUK2 and new PIN2: t0
+//   PUK2, t1 new PIN2     89 WriteFD pv entry, v0 index -> v0 index 90 SetFixedDialPIN t0 PIN 96
+//   PlaySoundFile7x v0 line, v1 volume 92 ProfileSettingsControl v0 command, v1 line or display
+//   item, t0 name (for set) -> t0 name 93 ProfileSettingsControlDECT v0 profile, v1 index, v2
+//   volume -> v1, v2 108 GetStandardFolder v0 folder -> t0
 
 #include <array>
 #include <cstdint>
