@@ -8,32 +8,45 @@
 // Request slots (v = Params.values, t = Params.texts in cp1252, pv = Params.pvResult; "->" marks
 // what a succeeding handler writes back):
 //   27 SetSMRead, 28 DeleteAppointment, 91 DeleteFD: v0 index
-//   30 SetAppointment v0 index, t0 text            31 GetAppointment v0 index -> t0
-//   32 SetBitmap pv bitmap, v0 bitmap type         33 GetBitmap v0 type -> *pv
-//   34 DeleteSM, 36 SendSM: v0 index, v1 storage   35 ListSMS v0 status, v1 change -> *pv
-//   37 WriteSM t0 text, t1 destination, t2 SMS centre, v0..v3 validity (five-minute units, half
-//      hours, days, weeks), v4 send; as MSGWrite t0 empty, pv PDU data, v0 length, v1 storage,
-//      v4 send; both -> v5 index
-//   39 GetServiceCenterAddress -> t0 address, t1 type of address
-//   42 WriteRingingTone v0 index, content          43 ReadRingingTone v0 index, streamSource
-//   44 SetRingingTone v0 index, v1 volume          45 SetSoundMode v0 mode
-//   46 DeletePB v0 phonebook, v1 index, t0 PIN     47 WritePB v0 phonebook, v1 index, pv entry,
-//      t0 PIN -> v1 index                          48 ReadPB v0 phonebook, v1 start, v2 end -> *pv
-//   49 SignalQuality -> v0 level, v1 ber           50 SetPin t0 PIN, t1 new PIN ("" for none)
-//   54 GetIndexRange v0 type -> v1 min, v2 max     55 Charge, 62 MaxPinLength, 63 PinCounter,
-//      65 GetAlertSoundMode, 94 CharacterSetting -> v0
-//   56 IMEI, 57 PhoneName, 58 Manufacturer, 74 Operator, 81 GetDateTime, 95 NameOfVelmy -> t0
-//   64 AllowedPBLength v0 phonebook -> v1 name, v2 number   66 GetRingingTone -> v0 index, v1
-//   volume 68 WritePBEntries v0 phonebook, pv entries, t0 PIN 69 MobileInfo v1 = 1 (with charge) ->
-//   t0..t3 manufacturer, model, IMEI, firmware, v0 charge 70 ListByStepSM v0 status and storage, v1
-//   change, listedMessages, caller semaphore 73 SetSMStatus v0 index, v1 storage, v2 status 75
-//   PlayFFSSoundFile paths[0] path, v0 time 77 UpdateNotify v0                             78
-//   SetVolume4RingingLine v0 line, v1 volume 79 VolumeRange -> v0 min, v1 max               80
-//   SetDateTime t0 85 ReadRBVelmy paths[0] path, t0 type, streamSource 87 PUK2 and new PIN2: t0
-//   PUK2, t1 new PIN2     89 WriteFD pv entry, v0 index -> v0 index 90 SetFixedDialPIN t0 PIN 96
-//   PlaySoundFile7x v0 line, v1 volume 92 ProfileSettingsControl v0 command, v1 line or display
-//   item, t0 name (for set) -> t0 name 93 ProfileSettingsControlDECT v0 profile, v1 index, v2
-//   volume -> v1, v2 108 GetStandardFolder v0 folder -> t0
+//   30 SetAppointment: v0 index, t0 text
+//   31 GetAppointment: v0 index -> t0
+//   32 SetBitmap: pv bitmap, v0 bitmap type
+//   33 GetBitmap: v0 bitmap type -> *pv
+//   34 DeleteSM, 36 SendSM: v0 index, v1 storage
+//   35 ListSMS: v0 status, v1 change -> *pv
+//   37 WriteSM: t0 text, t1 destination, t2 SMS centre, v0..v3 validity (five-minute units,
+//      half hours, days, weeks), v4 send -> v5 index
+//   37 as MSGWrite: t0 empty, pv PDU data, v0 length, v1 storage, v4 send -> v5 index
+//   39 GetServiceCenterAddress: -> t0 address, t1 type of address
+//   42 WriteRingingTone: v0 index, content
+//   43 ReadRingingTone: v0 index, streamSource
+//   44 SetRingingTone: v0 index, v1 volume
+//   45 SetSoundMode, 77 UpdateNotify: v0
+//   46 DeletePB: v0 phonebook, v1 index, t0 PIN
+//   47 WritePB: v0 phonebook, v1 index, pv entry, t0 PIN -> v1 index
+//   48 ReadPB: v0 phonebook, v1 start, v2 end -> *pv
+//   49 SignalQuality: -> v0 level, v1 bit error rate
+//   50 SetPin: t0 PIN, t1 new PIN ("" for none)
+//   54 GetIndexRange: v0 storage type -> v1 min, v2 max
+//   55 Charge, 62 MaxPinLength, 63 PinCounter, 65 AlertSoundMode, 94 CharacterSetting: -> v0
+//   56 IMEI, 57 PhoneName, 58 Manufacturer, 74 Operator, 81 GetDateTime, 95 NameOfVelmy: -> t0
+//   64 AllowedPBLength: v0 phonebook -> v1 name length, v2 number length
+//   66 GetRingingTone: -> v0 index, v1 volume
+//   68 WritePBEntries: v0 phonebook, pv entries, t0 PIN
+//   69 MobileInfo: v1 = 1 (with charge) -> t0..t3 manufacturer, model, IMEI, firmware, v0 charge
+//   70 ListByStepSM: v0 status and storage, v1 change, listedMessages, caller semaphore
+//   73 SetSMStatus: v0 index, v1 storage, v2 status
+//   75 PlayFFSSoundFile: paths[0] path, v0 playing time
+//   78 SetVolume4RingingLine, 96 PlaySoundFile7x: v0 line, v1 volume
+//   79 VolumeRange: -> v0 min, v1 max
+//   80 SetDateTime: t0 clock text
+//   85 ReadRBVelmy: paths[0] path, t0 type, streamSource
+//   87 PUK2 and new PIN2: t0 PUK2, t1 new PIN2
+//   89 WriteFD: pv entry, v0 index -> v0 index
+//   90 SetFixedDialPIN: t0 PIN2
+//   92 ProfileSettingsControl: v0 command, v1 line or display item, t0 name (set) -> t0 name
+//   93 ProfileSettingsControlDECT: v0 profile, v1 index, v2 volume -> v1, v2
+//   108 GetStandardFolder: v0 folder -> t0
 
 #include <array>
 #include <cstdint>
