@@ -23,6 +23,7 @@
 #include "dbus/BusConnection.h"
 #include "dbus/ServerBridge.h"
 #include "objects/CATC.h"
+#include "objects/CKLVGeneral.h"
 #include "objects/MessageLanguage.h"
 #include "platform/SettingsStore.h"
 
@@ -58,6 +59,8 @@ int Registration(RegistrationSwitch sw) {
 // The classes of this server the server object makes its inner objects from.
 void RegisterClasses() {
     ClassRegistry::Register(CLSID_CATC(), [] { return CATC::Create().Detach()->AsUnknown(); });
+    ClassRegistry::Register(CLSID_CKLVGeneral(),
+                            [] { return CKLVGeneral::Create().Detach()->AsUnknown(); });
 }
 
 // Termination signals end the monitor loop like the idle time-out does.
