@@ -289,7 +289,7 @@ bool ShortExchange(CSerialPort& port, std::string_view command, std::string& rep
     if (port.WriteCommBlock(command.data(), command.size()) != command.size()) return false;
     char buffer[128];
     for (;;) {
-        size_t n = port.ReadCommBlock(buffer, sizeof(buffer) - 1, false);
+        size_t n = port.ReadCommBlock(buffer, sizeof(buffer) - 1, CSerialPort::ReadMore::No);
         if (n == 0) return false;
         reply.append(buffer, n);
         if (reply.find("OK\r") != std::string::npos) return true;

@@ -7,7 +7,9 @@
 #include "at/AtText.h"
 #include "core/ConfigKeys.h"
 #include "core/Trace.h"
+#include "obex/TransportLayer.h"
 #include "platform/Clock.h"
+#include "platform/NamedEvent.h"
 #include "platform/PortMap.h"
 #include "platform/SettingsStore.h"
 
@@ -83,6 +85,8 @@ CSerialPort::CSerialPort(const std::string& portName, bool irComPort, ISerialDev
         SetReadTimeouts(0xFFFFFFFF, 0, 0);
         SetWriteTimeouts(0, kWriteTimeoutMs);
         PurgeCommPort(kPurgeAll);
+        disconnectEvent_ = named_events::Create(kDisconnectEventName, true, false);
+        cancelDiscoverEvent_ = named_events::Create(kCancelDiscoverEventName, true, false);
         lastError_ = ERROR_SUCCESS;
     }
     MainTrace().TraceReturnInt("<- CSerialPort::CSerialPort LastError",
@@ -233,7 +237,7 @@ HRESULT CSerialPort::ReadCommBlock(void* buffer, size_t& length, uint32_t timeOu
     return S_OK;
 }
 
-size_t CSerialPort::ReadCommBlock(void* buffer, size_t toRead, bool readMore) {
+size_t CSerialPort::ReadCommBlock(void* buffer, size_t toRead, ReadMore readMore) {
     if (!device_ || toRead == 0) return 0;
     readCompleted_ = false;
     // Up to four looks at the queue, 200 ms apart.
@@ -247,7 +251,7 @@ size_t CSerialPort::ReadCommBlock(void* buffer, size_t toRead, bool readMore) {
     SerialIoResult r = device_->Read(out, std::min(toRead, static_cast<size_t>(queued)));
     size_t total = r.status == SerialIoStatus::Ok ? r.count : 0;
     if (total > 0) readCompleted_ = true;
-    if (readMore && total < toRead && device_->WaitReadable(50)) {
+    if (readMore == ReadMore::Yes && total < toRead && device_->WaitReadable(50)) {
         SerialIoResult more = device_->Read(out + total, toRead - total);
         if (more.status == SerialIoStatus::Ok) total += more.count;
     }

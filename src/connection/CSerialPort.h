@@ -15,9 +15,14 @@
 #include <string>
 
 #include "automation/HResult.h"
+#include "platform/Event.h"
 #include "platform/ISerialDevice.h"
 
 namespace fonexor {
+
+// Set by the IrMC service to stop a running discovery; ports hold it open while they live.
+inline constexpr const char* kCancelDiscoverEventName =
+    "CancelDiscoverEvent_{3F6A2C1D-8B47-4E95-A0D3-5C7E9B1F2846}";
 
 class CSerialPort {
   public:
@@ -38,7 +43,8 @@ class CSerialPort {
     virtual HRESULT ReadCommBlock(void* buffer, size_t& length, uint32_t timeOut);
     // Short read without time-out: polls up to four times 200 ms; with `readMore`, reads once
     // more if data follows within 50 ms. Returns the bytes read.
-    virtual size_t ReadCommBlock(void* buffer, size_t toRead, bool readMore);
+    enum class ReadMore : bool { No, Yes };
+    virtual size_t ReadCommBlock(void* buffer, size_t toRead, ReadMore readMore);
     // Reads until `length` bytes arrived or `timeOut` passed. S_OK, S_FALSE (a read failed; what
     // came is returned), KLV_E_TIMEOUT, or E_ABORT when the port is not open.
     virtual HRESULT ReadCommBlock4Obex(void* buffer, size_t& length, uint32_t timeOut);
@@ -128,6 +134,8 @@ class CSerialPort {
     uint32_t baudRate_ = 0;
     bool quickSync_ = false;
     bool lost_ = false;
+    std::shared_ptr<Event> disconnectEvent_;
+    std::shared_ptr<Event> cancelDiscoverEvent_;
     // Line events: set when a read completed, taken by CheckForCommEvent.
     std::mutex eventLock_;
     uint32_t eventMask_ = 0;
