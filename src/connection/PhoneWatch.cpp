@@ -90,9 +90,9 @@ std::u16string PhoneWatch::ConnectedText() const {
     return modelName_.empty() ? u"CONNECTED" : Widen(modelName_);
 }
 
-bool PhoneWatch::InitialState(const char* who) {
+bool PhoneWatch::InitialState(const char* who, bool settle) {
     const uint32_t reread = GetConnectionTimings().watchRereadMs;
-    bool attached = IsAttached(ReadSettled());
+    bool attached = IsAttached(settle ? ReadSettled() : port_->ModemStatus());
     if (!attached) {
         beep_(false);
         for (int i = 0; i < 2 && !attached; ++i) {
@@ -112,7 +112,7 @@ bool PhoneWatch::InitialState(const char* who) {
 void PhoneWatch::EventWatchThread() {
     FX_ENTRY(WatchTrace(), "EventWatchThread(%s)", port_->Path().c_str());
     const ConnectionTimings timings = GetConnectionTimings();
-    bool attached = InitialState("EventWatchThread");
+    bool attached = InitialState("EventWatchThread", false);
     if (!Stopping()) report_(attached ? ConnectedText() : u"DISCONNECTED", true);
 
     while (!Stopping()) {
@@ -152,7 +152,7 @@ void PhoneWatch::EventWatchThread() {
 }
 
 void PhoneWatch::SingleEventWatchThread() {
-    const bool attached = InitialState("SingleEventWatchThread");
+    const bool attached = InitialState("SingleEventWatchThread", true);
     if (!Stopping()) report_(attached ? u"CONNECTED" : u"DISCONNECTED", true);
 }
 

@@ -53,8 +53,9 @@ class PhoneWatch {
     bool Stopping();
     // A reading; an all-zero one (every line off) is read again three times.
     std::optional<uint32_t> ReadSettled();
-    // The state at start: up to two more readings when DSR is off.
-    bool InitialState(const char* who);
+    // The state at start: up to two more readings when DSR is off; with `settle` an all-zero
+    // first reading is read again as well.
+    bool InitialState(const char* who, bool settle);
     std::u16string ConnectedText() const;
 
     std::shared_ptr<ISerialDevice> port_;

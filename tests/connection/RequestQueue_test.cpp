@@ -354,6 +354,7 @@ TEST_F(RequestQueueTest, CallersSuspensionsAndShutdownTogetherLeaveNobodyWaiting
             ++finished;
         });
     }
+    EXPECT_TRUE(WaitUntil([&] { return ran > 20; }));
     std::thread toggler([&] {
         for (int i = 0; i < 50; ++i) {
             conn->Suspend();
@@ -367,7 +368,6 @@ TEST_F(RequestQueueTest, CallersSuspensionsAndShutdownTogetherLeaveNobodyWaiting
     for (auto& th : callers) th.join();
     EXPECT_EQ(finished, 6);
     EXPECT_EQ(unexpected, 0);
-    EXPECT_GT(ran, 0);
 }
 
 TEST_F(RequestQueueTest, ShutdownRunsEveryQueuedRequestAndRefusesLaterOnes) {
