@@ -30,6 +30,10 @@ struct SimContext {
     // Adds a section to the state dump (control command "state"), e.g. "phonebooks".
     std::function<void(const std::string& section, std::function<nlohmann::json()>)>
         addStateSection;
+    // Adds a control-socket command: the handler gets the text after the verb and returns the
+    // reply line ("OK ...", "ERR ...").
+    std::function<void(const std::string& verb, std::function<std::string(const std::string&)>)>
+        addControl;
 };
 
 using FeatureInstall = void (*)(SimContext&);

@@ -68,16 +68,20 @@ bool Simulator::setUp(std::string& error) {
         }
     }
 
-    SimContext context{loop_,
-                       engine_,
-                       log_,
-                       persona_,
-                       sim_,
-                       state_,
-                       options_.extra,
-                       [this](const std::string& section, std::function<nlohmann::json()> dump) {
-                           stateSections_[section] = std::move(dump);
-                       }};
+    SimContext context{
+        loop_,
+        engine_,
+        log_,
+        persona_,
+        sim_,
+        state_,
+        options_.extra,
+        [this](const std::string& section, std::function<nlohmann::json()> dump) {
+            stateSections_[section] = std::move(dump);
+        },
+        [this](const std::string& verb, std::function<std::string(const std::string&)> handler) {
+            controls_[verb] = std::move(handler);
+        }};
     try {
         sim_.load(state_);
         for (const auto& feature : FeatureRegistry::all()) feature.install(context);
@@ -191,6 +195,7 @@ std::string Simulator::control(const std::string& command) {
         sendLineWord(-1);
         return "OK";
     }
+    if (auto it = controls_.find(verb); it != controls_.end()) return it->second(rest);
     if (verb == "quit") {
         loop_.stop();
         return "OK";

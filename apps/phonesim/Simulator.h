@@ -53,6 +53,7 @@ class Simulator {
     Persona persona_;
     SimCard sim_;
     std::map<std::string, std::function<nlohmann::json()>> stateSections_;
+    std::map<std::string, std::function<std::string(const std::string&)>> controls_;
     std::unique_ptr<UnixServer> lines_;
     std::unique_ptr<UnixServer> control_;
     std::uint32_t lineWord_ = 0;

@@ -369,6 +369,22 @@ void install(SimContext& ctx) {
         return AtResult::ok();
     });
 
+    // A message arriving from the network: stored unread in the first memory with room (SIM
+    // first), announced with +CMTI, or refused when both are full.
+    AtEngine& engine = ctx.at;
+    ctx.addControl("deliver", [sms, &engine](const std::string& args) -> std::string {
+        std::string pdu = args.substr(0, args.find(' '));
+        std::string memory = args.size() > pdu.size() ? args.substr(pdu.size() + 1) : "SM";
+        if (memory != "SM" && memory != "ME") return "ERR deliver <pdu> [SM|ME]";
+        auto info = checkPdu(pdu);
+        if (!info || info->messageType != 0) return "ERR not an SMS-DELIVER";
+        auto slot = sms->firstFree(memory);
+        if (!slot) slot = sms->firstFree(memory == "SM" ? "ME" : "SM");
+        if (!slot) return "ERR memory full";
+        slot->memory->messages[slot->index] = Message{RecUnread, pdu, info->tpduOctets};
+        engine.sendUnsolicited(fmt::format("+CMTI: \"{}\",{}", slot->memory->name, slot->index));
+        return fmt::format("OK {} {}", slot->memory->name, slot->index);
+    });
     ctx.addStateSection("messages", [sms] {
         return nlohmann::json{{"SM", dumpMemory(sms->sm)}, {"ME", dumpMemory(sms->me)}};
     });

@@ -270,6 +270,18 @@ TEST_F(APhoneWithStorage, StoresAndSendsPdusAfterThePrompt) {
     EXPECT_EQ(st["sent"].size(), 1u);
 }
 
+TEST_F(APhoneWithStorage, AnnouncesArrivingMessagesAndSpillsIntoThePhoneMemory) {
+    start(R"({"messages": {"SM": {"size": 1}, "ME": {"size": 1}}})");
+    EXPECT_EQ(sim->mustControl("deliver " + kDeliver), "SM 1");
+    EXPECT_EQ(client->readFor(std::chrono::milliseconds(300)), "\r\n+CMTI: \"SM\",1\r\n");
+    EXPECT_EQ(sim->mustControl("deliver " + kDeliver), "ME 1");
+    EXPECT_EQ(client->readFor(std::chrono::milliseconds(300)), "\r\n+CMTI: \"ME\",1\r\n");
+    EXPECT_EQ(sim->control("deliver " + kDeliver), "ERR memory full");
+    EXPECT_EQ(sim->control("deliver " + kSubmit), "ERR not an SMS-DELIVER");
+    EXPECT_EQ(at("AT+CMGL=0"), "\r\n+CMGL: 1,0,,24\r\n" + kDeliver + "\r\n+CMGL: 2,0,,24\r\n" +
+                                   kDeliver + "\r\n\r\nOK\r\n");
+}
+
 TEST_F(APhoneWithStorage, RefusesToSendWithoutAServiceCentre) {
     start(R"({"smsc": null})");
     // The same submit without its own service-centre address.
