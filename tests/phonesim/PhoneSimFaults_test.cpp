@@ -51,7 +51,7 @@ TEST_F(AFaultyPhone, SplitsAndDelaysRepliesWithoutChangingThem) {
     EXPECT_GE(Clock::now() - start, 160ms);
 
     // One byte at a time: the reply comes in many reads, and whole.
-    sim.mustControl("split 1 20");
+    sim.mustControl("split 1 50");
     std::string reply;
     int pieces = 0;
     client->send("AT+CGMI\r\n");
