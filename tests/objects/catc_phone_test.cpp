@@ -5,6 +5,8 @@
 
 #include "automation/Bstr.h"
 #include "automation/ErrorInfo.h"
+#include "automation/SafeArray.h"
+#include "automation/Variant.h"
 #include "connection/CPhysicalConnection.h"
 #include "objects/CATC.h"
 #include "platform/PortMap.h"
@@ -18,7 +20,11 @@ namespace {
 constexpr const char* kState = R"({
   "identity": {"model": "TX10", "manufacturer": "TEVRANO", "imei": "350000000000123",
                "firmware": "31"},
-  "battery": {"status": 0, "charge": 72}
+  "battery": {"status": 0, "charge": 72},
+  "messages": {"SM": {"size": 20, "messages": [
+    {"index": 1, "status": 1, "pdu": "0011000B916407281553F80000AA0AE8329BFD4697D9EC37"},
+    {"index": 4, "status": 0, "pdu": "07911326040000F0040B911346610089F60000208062917314080CC8F71D14969741F977FD07"}
+  ]}}
 })";
 
 class CatcWithPhone : public ::testing::Test {
@@ -75,6 +81,30 @@ TEST_F(CatcWithPhone, APhoneErrorCarriesTheTextOfTheChosenLanguage) {
     ASSERT_EQ(atc->ATCGetErrorMessage(ATC_E_NOTFOUND, &text), S_OK);
     EXPECT_EQ(text.ToUtf8(), "No entry found.");
     EXPECT_EQ(atc->ATCSetLanguage(2052), E_INVALIDARG);
+}
+
+TEST_F(CatcWithPhone, ListsTheStoredMessagesStepByStep) {
+    constexpr int32_t kAllOnSim = 100 | 0x10000;  // SM_ALL in SM_SM
+    Variant item;
+    int32_t status = 0, index = 0, storage = 0;
+    ASSERT_EQ(atc->ATCMSGGetFirst(&item, &status, &index, &storage, kAllOnSim, 0), S_OK);
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(status, 1);  // read
+    EXPECT_EQ(storage, 0x10000);
+    ASSERT_TRUE(item.array());
+    EXPECT_EQ(item.array()->Bytes().size(), 24u);
+    EXPECT_EQ(item.array()->Bytes()[0], 0x00);
+
+    ASSERT_EQ(atc->ATCMSGGetNext(&item, &status, &index, &storage, 0, 0), S_OK);
+    EXPECT_EQ(index, 4);
+    EXPECT_EQ(status, 3);  // received, unread
+    ASSERT_TRUE(item.array());
+    EXPECT_EQ(item.array()->Bytes()[0], 0x07);
+
+    index = -1;
+    EXPECT_EQ(atc->ATCMSGGetNext(&item, &status, &index, &storage, 0, 0), S_OK);
+    EXPECT_EQ(index, -1);
+    EXPECT_EQ(atc->ATCMSGGetNext(&item, &status, &index, &storage, 0, 0), ATC_E_MISSING_INITCALL);
 }
 
 }  // namespace
