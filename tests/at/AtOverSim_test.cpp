@@ -212,6 +212,16 @@ TEST_F(APhoneOnAPty, SeesDsrThroughTheLineStateSocketAndLosesThePhoneOnUnplug) {
     EXPECT_TRUE(atc_->IsSetDisconnectError());
     // A hung-up line ends the read at once instead of waiting out the time-outs.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(CAtcConnection::GetDeviceInfo("COM4", name, dsr), KLV_E_INVALIDPORT);
+
+    // Plugged back (a new pty behind the same link): the next connect finds it again.
+    atc_->DisConnect();
+    sim_->plug();
+    EXPECT_EQ(Connect(), S_OK);
+    EXPECT_EQ(CAtcConnection::GetDeviceInfo("COM4", name, dsr), KLV_E_PORTUSED);
+    atc_->DisConnect();
+    EXPECT_EQ(CAtcConnection::GetDeviceName("COM4", name), S_OK);
+    EXPECT_EQ(name, "GPHONE1");
 }
 
 }  // namespace
