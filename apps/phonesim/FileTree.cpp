@@ -162,8 +162,13 @@ bool FileTree::load(const nlohmann::json& files, std::string& error) {
 
 void FileTree::ensureDeviceInfo(const std::string& manufacturer, const std::string& model) {
     FileNode* telecom = makeFolder(root_, "telecom");
-    if (telecom && !child(*telecom, "devinfo.txt")) {
+    if (!telecom) return;
+    if (!child(*telecom, "devinfo.txt")) {
         putFile(*telecom, "devinfo.txt", fmt::format("MANU:{}\r\nMOD:{}\r\n", manufacturer, model));
+    }
+    // The IrMC object stores, where new entries are put.
+    for (const char* store : {"pb", "cal", "nt"}) {
+        if (FileNode* folder = makeFolder(*telecom, store)) makeFolder(*folder, "luid");
     }
 }
 

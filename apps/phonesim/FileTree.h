@@ -41,7 +41,7 @@ class FileTree {
 
     // Adds the entries of a "files" section; false with a message for a malformed one.
     bool load(const nlohmann::json& files, std::string& error);
-    // Makes sure "/telecom/devinfo.txt" exists, naming the model.
+    // Makes sure "/telecom/devinfo.txt" (naming the model) and the IrMC stores exist.
     void ensureDeviceInfo(const std::string& manufacturer, const std::string& model);
 
     FileNode& root() { return root_; }

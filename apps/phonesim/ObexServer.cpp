@@ -34,8 +34,9 @@ struct AppRecord {
 std::vector<AppRecord> appRecords(const Bytes& params) {
     std::vector<AppRecord> out;
     for (std::size_t i = 0; i + 2 <= params.size();) {
-        const std::size_t n = params[i + 1];
-        if (i + 2 + n > params.size()) break;
+        // The capacity request announces one byte more than it carries: the last record
+        // takes what is there.
+        const std::size_t n = std::min<std::size_t>(params[i + 1], params.size() - i - 2);
         out.push_back({params[i], std::span(params).subspan(i + 2, n)});
         i += 2 + n;
     }

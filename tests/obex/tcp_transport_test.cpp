@@ -160,3 +160,112 @@ TEST(TcpTransport, ConnectNeedsTheMatchingWho) {
 
 }  // namespace
 }  // namespace fonexor::test
+
+namespace fonexor::test {
+namespace {
+
+std::uint32_t AppNumber(const OBEXHelpers& obex) {
+    obex::Header h;
+    if (FAILED(obex.FindHd(obex::kHdAppParams, h))) return 0xFFFFFFFF;
+    std::uint32_t v = 0;
+    for (std::uint8_t b : h.value) v = (v << 8) | b;
+    return v;
+}
+
+const FILEOBJ* Entry(const FileObjList& list, std::u16string_view name) {
+    for (const auto& e : list) {
+        if (e.name == name) return &e;
+    }
+    return nullptr;
+}
+
+FileObjList List(OBEXHelpers& obex, const std::u16string& folder) {
+    FileObjList list;
+    obex.OpSetPath(1, folder + u"*", obex::kOpGetFinal, false);
+    obex.AddTypeHd("x-obex/folder-listing");
+    obex.Dir(list);
+    return list;
+}
+
+TEST(TcpSession, MakersApplicationParametersReachTheSimulator) {
+    TcpLink link("", FilesState({{"f", 4000}, {"h", 10}}));
+    ASSERT_EQ(link.Open(), S_OK);
+    OBEXHelpers& obex = link.obex;
+
+    ASSERT_EQ(obex.CreateProtocolGetCapacity(u"MMC", 1), S_OK);
+    ASSERT_EQ(obex.Operation(obex::kOpGetFinal, 40000), obex::kHrSuccess);
+    EXPECT_EQ(AppNumber(obex), 64u << 20);
+    obex.AddApplHdByte(0x32, 2);
+    ASSERT_EQ(obex.Operation(obex::kOpGetFinal, 1000), obex::kHrSuccess);
+    EXPECT_EQ(AppNumber(obex), 32u << 20);
+
+    obex.AddApplHd("move", u"/data/f", u"/data/g");
+    EXPECT_EQ(obex.Operation(obex::kOpPutFinal, 40000), obex::kHrSuccess);
+    obex.AddApplHd("move", u"/data/f", u"/data/g");
+    EXPECT_EQ(obex.Operation(obex::kOpPutFinal, 40000), STG_E_FILENOTFOUND);
+    obex.AddApplHd("copy", u"/data/g", u"/data/h");
+    EXPECT_EQ(obex.Operation(obex::kOpPutFinal, 40000), HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+
+    ASSERT_TRUE(SUCCEEDED(obex.OpSetPath(1, u"\\data\\g", obex::kOpPutFinal, false)));
+    obex.AddApplHd(0x38, std::string_view(WinAttribToRWD(kAttrReadOnly | kAttrArchive)));
+    EXPECT_EQ(obex.Operation(obex::kOpPutFinal, 40000), obex::kHrSuccess);
+    FileObjList list = List(obex, u"\\data\\");
+    ASSERT_TRUE(Entry(list, u"g"));
+    EXPECT_FALSE(Entry(list, u"f"));
+    EXPECT_EQ(Entry(list, u"g")->attributes, kAttrReadOnly | kAttrArchive);
+    EXPECT_EQ(Entry(list, u"g")->size, 4000);
+
+    ASSERT_TRUE(SUCCEEDED(obex.OpSetPath(1, u"\\data\\g", obex::kOpGetFinal, false)));
+    obex.AddApplHd(0x39, std::uint32_t{4000});
+    EXPECT_EQ(obex.Operation(obex::kOpGetFinal, 40000), obex::kHrSuccess);
+    EXPECT_LE(AppNumber(obex), 0xFFFFu);
+
+    ASSERT_TRUE(SUCCEEDED(obex.OpSetPath(1, u"\\data\\g", obex::kOpPutFinal, false)));
+    EXPECT_EQ(obex.Operation(obex::kOpPutFinal, 40000), obex::kHrSuccess);
+    ASSERT_TRUE(SUCCEEDED(obex.OpSetPath(1, u"\\data\\g", obex::kOpPutFinal, false)));
+    EXPECT_EQ(obex.Operation(obex::kOpPutFinal, 40000), STG_E_FILENOTFOUND) << "already deleted";
+    ASSERT_TRUE(SUCCEEDED(obex.OpSetPath(1, u"\\data", obex::kOpPutFinal, false)));
+    EXPECT_EQ(obex.Operation(obex::kOpPutFinal, 40000), E_ACCESSDENIED)
+        << "a folder that is not empty";
+
+    obex.AddApplHd(0x33, std::string_view());
+    EXPECT_EQ(obex.Operation(obex::kOpPutFinal, 40000), obex::kHrSuccess);
+    list = List(obex, u"\\");
+    EXPECT_TRUE(Entry(list, u"Pictures"));
+    EXPECT_TRUE(Entry(list, u"telecom"));
+
+    // Only the last element is created; the folders above it must exist.
+    EXPECT_EQ(obex.OpSetPath(1, u"\\new\\deeper", 5, true), STG_E_FILENOTFOUND);
+    ASSERT_TRUE(SUCCEEDED(obex.OpSetPath(1, u"\\Pictures\\deeper", 5, true)));
+    EXPECT_EQ(obex.CurrentFolder(), u"\\Pictures\\deeper\\");
+    EXPECT_TRUE(link.sim->logContains("OBEX created folder /Pictures/deeper"));
+}
+
+TEST(TcpSession, IrmcTargetAnswersWithChangeRecords) {
+    TcpLink link;
+    ASSERT_EQ(link.obex.SetTransportLayer(&link.tcp), S_OK);
+    ASSERT_EQ(link.obex.PhysicalConnect(""), S_OK);
+    std::int32_t id = 0;
+    ASSERT_EQ(link.obex.Connect(&id, true), S_OK);
+    EXPECT_EQ(id, 2);
+    Bytes info;
+    ASSERT_EQ(GetFile(link.obex, u"\\telecom\\devinfo.txt", info), S_OK);
+    EXPECT_NE(std::string(info.begin(), info.end()).find("MOD:GPHONE1\r\n"), std::string::npos);
+
+    const std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;Jane\r\nEND:VCARD\r\n";
+    ASSERT_EQ(PutFile(link.obex, u"\\telecom\\pb\\luid\\.vcf", Bytes(card.begin(), card.end())),
+              obex::kHrSuccess);
+    obex::Header h;
+    ASSERT_EQ(link.obex.FindHd(obex::kHdAppParams, h), S_OK);
+    // Two records: 01 LUID, 02 change counter.
+    ASSERT_GE(h.value.size(), 4u);
+    EXPECT_EQ(h.value[0], 0x01);
+    const std::size_t luidLen = h.value[1];
+    ASSERT_GE(h.value.size(), 2 + luidLen + 2);
+    EXPECT_EQ(h.value[2 + luidLen], 0x02);
+    EXPECT_EQ(std::string(h.value.begin() + 2, h.value.begin() + 2 + static_cast<long>(luidLen)),
+              "000001");
+}
+
+}  // namespace
+}  // namespace fonexor::test
