@@ -1,0 +1,85 @@
+#include "connection/RequestPhonebookRows.h"
+
+#include "automation/Bstr.h"
+#include "automation/SafeArray.h"
+#include "automation/Variant.h"
+
+namespace fonexor {
+
+namespace {
+
+bool Text(const Variant& v, std::u16string& out) {
+    if (v.IsEmpty() || v.IsNull()) {
+        out.clear();
+        return true;
+    }
+    Variant s;
+    if (FAILED(v.ChangeType(VT_BSTR, s))) return false;
+    out = std::u16string(s.bstr().View());
+    return true;
+}
+
+// The four cells of one entry, read through `cell(column)`.
+template <typename Cell>
+bool EntryFromCells(Cell cell, PhonebookEntry& entry) {
+    Variant index, converted;
+    std::u16string number;
+    if (FAILED(cell(0, index)) || FAILED(index.ChangeType(VT_I4, converted))) return false;
+    entry.index = converted.i4();
+    Variant v;
+    if (FAILED(cell(1, v)) || !Text(v, number)) return false;
+    entry.number = Bstr(number).To1252();
+    if (FAILED(cell(2, v)) || !Text(v, entry.name)) return false;
+    if (FAILED(cell(3, v)) || !Text(v, entry.extra)) return false;
+    return true;
+}
+
+}  // namespace
+
+bool PhonebookEntryFromVariant(const Variant& value, PhonebookEntry& entry) {
+    const SafeArray* a = value.array();
+    int32_t lower = 0, upper = -1;
+    if (!a || a->Dimensions() != 1 || FAILED(a->GetLBound(1, &lower)) ||
+        FAILED(a->GetUBound(1, &upper)) || upper - lower < 3)
+        return false;
+    return EntryFromCells(
+        [&](int32_t column, Variant& out) { return a->GetElement({lower + column}, out); }, entry);
+}
+
+bool PhonebookEntriesFromVariant(const Variant& value, std::vector<PhonebookEntry>& entries) {
+    entries.clear();
+    if (value.IsEmpty()) return true;
+    const SafeArray* a = value.array();
+    int32_t rowLower = 0, rowUpper = -1, colLower = 0, colUpper = -1;
+    if (!a || a->Dimensions() != 2 || FAILED(a->GetLBound(1, &rowLower)) ||
+        FAILED(a->GetUBound(1, &rowUpper)) || FAILED(a->GetLBound(2, &colLower)) ||
+        FAILED(a->GetUBound(2, &colUpper)) || colUpper - colLower < 3)
+        return false;
+    for (int32_t row = rowLower; row <= rowUpper; ++row) {
+        PhonebookEntry e;
+        // A row that cannot be read refuses the whole batch: nothing is written half.
+        if (!EntryFromCells(
+                [&](int32_t column, Variant& out) {
+                    return a->GetElement({row, colLower + column}, out);
+                },
+                e))
+            return false;
+        entries.push_back(std::move(e));
+    }
+    return true;
+}
+
+Variant PhonebookTable(const std::vector<PhonebookEntry>& entries) {
+    SafeArray table = SafeArray::VariantTable(static_cast<uint32_t>(entries.size()), 4);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto row = static_cast<int32_t>(i);
+        const PhonebookEntry& e = entries[i];
+        table.PutElement({row, 0}, Variant::I2(static_cast<int16_t>(e.index)));
+        table.PutElement({row, 1}, Variant(Bstr::From1252(e.number)));
+        table.PutElement({row, 2}, Variant(Bstr(e.name)));
+        table.PutElement({row, 3}, Variant(Bstr(u"")));
+    }
+    return Variant(std::move(table));
+}
+
+}  // namespace fonexor

@@ -1,0 +1,23 @@
+#pragma once
+
+// Phonebook entries as the variant arrays of the automation side: one entry is four variants
+// (index, number, name, a fourth text), a list a rows x 4 table.
+
+#include <vector>
+
+#include "at/CAtcConnection.h"
+
+namespace fonexor {
+
+class Variant;
+
+// False when the value is not an array of at least four readable elements (index a number,
+// number and name texts).
+bool PhonebookEntryFromVariant(const Variant& value, PhonebookEntry& entry);
+// False when the value is not a two-dimensional array with four readable columns; an empty
+// value gives no entries.
+bool PhonebookEntriesFromVariant(const Variant& value, std::vector<PhonebookEntry>& entries);
+// Index as a 16-bit integer, the texts as strings.
+Variant PhonebookTable(const std::vector<PhonebookEntry>& entries);
+
+}  // namespace fonexor
