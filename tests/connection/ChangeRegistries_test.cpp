@@ -145,6 +145,40 @@ TEST_F(ChangeRegistries, ABlockingSinkDelaysNobodyAndASinkMayUnregisterItselfWhi
     EXPECT_EQ(blocked.Texts(), (std::vector<std::u16string>{u"CONNECTED", u"DISCONNECTED"}));
 }
 
+TEST_F(ChangeRegistries, SinksComingAndGoingWhileChangesAreDeliveredLeaveNothingBehind) {
+    const int32_t locks = ExeModule::Instance().LockCount();
+    std::atomic<bool> stop{false};
+    std::atomic<int> heard{0};
+    std::thread deliverer([&] {
+        while (!stop) {
+            phones.QueuePhoneChange(u"CONNECTED");
+            phones.DeliverPhoneChanges();
+            folders.MarkAllDirectories();
+            folders.BroadcastDirectoryChange(u"\\x");
+            folders.DeliverDirectoryChange();
+        }
+    });
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t) {
+        clients.emplace_back([&] {
+            for (int i = 0; i < 100; ++i) {
+                const uint32_t p = phones.AddPhoneSink([&](const std::u16string&) { ++heard; });
+                const uint32_t d = folders.AddDirectorySink([&](const std::u16string&) { ++heard; },
+                                                            u"\\x", u"\\x", u"\\x");
+                EXPECT_TRUE(phones.RemovePhoneSink(p));
+                EXPECT_TRUE(folders.RemoveDirectorySink(d));
+            }
+        });
+    }
+    for (auto& c : clients) c.join();
+    stop = true;
+    deliverer.join();
+    EXPECT_EQ(phones.SinkCount(), 0u);
+    EXPECT_EQ(folders.SinkCount(), 0u);
+    EXPECT_EQ(ExeModule::Instance().LockCount(), locks);
+    EXPECT_TRUE(SinkChannel::WaitForIdle(5000));
+}
+
 TEST(DirectoryPathMatching, ComparesComponentsAgainstEitherFormWithoutCase) {
     struct Case {
         const char16_t* path;

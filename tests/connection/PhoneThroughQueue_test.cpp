@@ -142,6 +142,23 @@ TEST_F(PhoneThroughQueue, AnIdleLinkClosesThePortAndTheNextRequestOpensItAgain) 
     SetConnectionTimings(ConnectionTimings{});
 }
 
+TEST_F(PhoneThroughQueue, SuspensionClosesThePortAndResumeLetsTheNextRequestReopenIt) {
+    EXPECT_EQ(Run(RequestType::GetIMEI)->Params.texts[0], "350000000000123");
+    const size_t opens = CountLines(sim, " OPEN ");
+    ASSERT_EQ(CPhysicalConnection::SuspendConnections(), S_OK);
+    ASSERT_TRUE(sim.waitForLog("CLOSE", 5s));
+    const size_t received = sim.receivedCommands().size();
+    const auto start = Clock::now();
+    auto refused = Request::Create(conn, RequestType::GetBatteryCharge);
+    EXPECT_EQ(refused->Add(), KLV_E_NOCONNECTION);
+    EXPECT_EQ(refused->Wait(), KLV_E_NOCONNECTION);
+    EXPECT_LT(Clock::now() - start, 100ms);
+    EXPECT_EQ(sim.receivedCommands().size(), received);
+    ASSERT_EQ(CPhysicalConnection::ResumeConnections(), S_OK);
+    EXPECT_EQ(Run(RequestType::GetBatteryCharge)->Params.values[0], 72);
+    EXPECT_GT(CountLines(sim, " OPEN "), opens);
+}
+
 TEST_F(PhoneThroughQueue, APhoneErrorComesBackAsItsCode) {
     sim.mustControl("error +CSQ cme 30");
     Run(RequestType::GetSignalQuality, ATC_E_NONETWORKSERVICE);
