@@ -214,10 +214,16 @@ constexpr Symbol kSymbols[] = {
 
 }  // namespace
 
-std::string ErrorName(HRESULT hr) {
+std::string_view CodeSymbol(HRESULT hr) {
     for (const Symbol& s : kSymbols) {
-        if (s.code == static_cast<uint32_t>(hr)) return std::string(kErrorPrefix) + s.name;
+        if (s.code == static_cast<uint32_t>(hr)) return s.name;
     }
+    return {};
+}
+
+std::string ErrorName(HRESULT hr) {
+    std::string_view symbol = CodeSymbol(hr);
+    if (!symbol.empty()) return std::string(kErrorPrefix) + std::string(symbol);
     return fmt::format("{}HR_{:08X}", kErrorPrefix, static_cast<uint32_t>(hr));
 }
 

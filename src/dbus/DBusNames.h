@@ -32,6 +32,8 @@ std::string OutputSignature(const MethodInfo& method);
 
 // "com.tevrano.Fonexor.Error.ATC_E_NOTFOUND"; codes without a symbol: "...Error.HR_80042099".
 std::string ErrorName(HRESULT hr);
+// The symbol of a failure code ("ATC_E_NOTFOUND"), empty when it has none.
+std::string_view CodeSymbol(HRESULT hr);
 // The code an error name stands for (either form); false for names that are not ours.
 bool CodeFromErrorName(std::string_view name, HRESULT* hr);
 
