@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "connection/CPhysicalConnection.h"
@@ -120,6 +121,42 @@ TEST_F(PortSelection, AnAtRequestOnAPortThatCannotOpenFailsWithTheOpenCode) {
     EXPECT_EQ(Request::AddWaitAndClose(Request::Create(unmapped, RequestType::GetBatteryCharge)),
               KLV_E_INVALIDPORT);
     close(holder);
+    close(slave);
+    close(master);
+}
+
+TEST_F(PortSelection, ABluetoothPortIsGivenTimeToLetGoWhenItCloses) {
+    ConnectionTimings timings;
+    timings.bluetoothCloseMs = 400;
+    SetConnectionTimings(timings);
+    int master = -1;
+    int slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    SettingsStore store = SettingsStore::FromEnvironment();
+    PortMapEntry entry;
+    entry.device = name;
+    ASSERT_EQ(WritePort(store, "COM20", entry), SettingsStatus::Ok);
+    entry.bluetooth = true;
+    ASSERT_EQ(WritePort(store, "COM21", entry), SettingsStatus::Ok);
+
+    for (const char* port : {"COM20", "COM21"}) {
+        std::shared_ptr<CPhysicalConnection> conn;
+        ASSERT_EQ(CPhysicalConnection::GetConnection(&conn, TransportType::Serial, port, true),
+                  S_OK);
+        // The watch opens the port and keeps it open.
+        ASSERT_EQ(conn->StartPhoneWatch(false), S_OK);
+        ASSERT_TRUE(conn->Port());
+        const auto start = std::chrono::steady_clock::now();
+        CPhysicalConnection::ClearConnectionPool();
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (std::string(port) == "COM21")
+            EXPECT_GE(took, std::chrono::milliseconds(400));
+        else
+            EXPECT_LT(took, std::chrono::milliseconds(400));
+        EXPECT_FALSE(conn->Port());
+    }
+    SetConnectionTimings(ConnectionTimings{});
     close(slave);
     close(master);
 }
