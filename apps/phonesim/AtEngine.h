@@ -94,10 +94,6 @@ class AtEngine : public ModeLink {
     // An unsolicited result code, sent at once as "\r\n<line>\r\n".
     void sendUnsolicited(const std::string& line);
 
-    int cmee() const { return cmee_; }
-    bool echo() const { return echo_; }
-    bool inByteMode() const { return mode_ != nullptr; }
-
     // ModeLink
     void write(std::string_view bytes) override { pty_.enqueue(std::string(bytes)); }
     void returnToAt() override;

@@ -29,8 +29,6 @@ class PtyLink {
 
     // Speed the other end set on its side of the pty, 0 when unknown.
     int speed() const;
-    // Whether the other end currently holds the pty open.
-    bool peerOpen() const { return peerOpen_; }
 
     void onData(std::function<void(std::string_view)> callback) { onData_ = std::move(callback); }
     void onPeerClosed(std::function<void()> callback) { onPeerClosed_ = std::move(callback); }
@@ -44,7 +42,6 @@ class PtyLink {
     void dropQueued();
     // After `bytes` more bytes the link writes nothing until the budget is reset (-1 = none).
     void setOutputBudget(long long bytes) { budget_ = bytes; }
-    bool budgetExhausted() const { return budget_ == 0; }
 
   private:
     struct Item {

@@ -35,7 +35,6 @@ class SimCard {
     // Attempts left of the password the card waits for; nullopt when it waits for none.
     std::optional<int> pendingCounter() const;
     std::optional<int> counter(const std::string& facility) const;
-    void forgetPending() { pending_ = Waiting::Nothing; }
 
   private:
     struct Secret {
