@@ -578,6 +578,12 @@ void AtEngine::returnToAt() {
 }
 
 void AtEngine::onPeerClosed() {
+    // Bytes that never got their terminator still reached the phone: the log keeps them.
+    if (!line_.empty())
+        log_.write(
+            fmt::format("RX {} {}(unterminated)", pty_.speed(), escapeBytes(maskSecrets(line_))));
+    if (dataHandler_ && !data_.empty())
+        log_.write(fmt::format("DATA {}(unterminated)", escapeBytes(data_)));
     line_.clear();
     dataHandler_ = nullptr;
     data_.clear();

@@ -208,8 +208,10 @@ TEST_F(AFaultyPhone, RecordsLineEventsAndPortOpenAndClose) {
     lines.send("DTR 0\nRTS 1\n");
     EXPECT_TRUE(sim.waitForLog("LINE DTR 0"));
     EXPECT_TRUE(sim.waitForLog("LINE RTS 1"));
+    client->send("AT+CPBW=1,\"0\x1a");  // no terminator before the port closes
     client.reset();
     EXPECT_TRUE(sim.waitForLog("CLOSE"));
+    EXPECT_TRUE(sim.logContains("RX 19200 AT+CPBW=1,\"0\\x1a(unterminated)"));
     TermiosClient again(sim.ptyPath(), B115200);
     EXPECT_TRUE(sim.waitForLog("OPEN "));
     // Closing the port does not reset the phone: echo stays off.
