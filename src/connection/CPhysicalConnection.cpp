@@ -209,7 +209,6 @@ void CPhysicalConnection::_StopWorkerThread() {
     std::unique_ptr<Request> stop(new Request(nullptr, RequestType::StopWorker, 0));
     {
         std::lock_guard lock(RequestLock());
-        acceptRequests_ = false;
         stopping_ = true;
         _LinkAtTail(stop.get());
         queueCv_.notify_one();

@@ -98,8 +98,8 @@ class CPhysicalConnection : public std::enable_shared_from_this<CPhysicalConnect
     static std::string SelectedPort();
 
     // ---- Suspension (every pool entry) ----
-    // Closes the links and holds the workers between requests; Add and Wait then give
-    // KLV_E_NOCONNECTION. Requests still queued complete with that code.
+    // Closes the links (on each worker, after the request it runs) and refuses requests: Add
+    // and Wait give KLV_E_NOCONNECTION. Requests still queued complete with that code.
     static HRESULT SuspendConnections();
     static HRESULT ResumeConnections();
     HRESULT Suspend();
@@ -126,8 +126,9 @@ class CPhysicalConnection : public std::enable_shared_from_this<CPhysicalConnect
     CAtcConnection* GetAtcConnection() const { return atc_.get(); }
     // HRESULT of the last link preparation.
     HRESULT LastPrepareResult() const;
-    // Runs `fn` on the worker between requests, ahead of queued requests, and waits for it.
-    // E_UNEXPECTED when the worker is not running; it runs even while suspended.
+    // Runs `fn` on the worker between requests, ahead of queued requests, and waits for it;
+    // also while suspended. Without a worker it runs at once under the connection lock;
+    // KLV_E_NOCONNECTION once the worker is stopping.
     HRESULT RunOnWorker(std::function<HRESULT()> fn);
 
     // 1: a type below 20 queued; 2: types 21..24; 3: types 27..109.
@@ -172,7 +173,7 @@ class CPhysicalConnection : public std::enable_shared_from_this<CPhysicalConnect
     bool _StartWorkerThread();
     void _StopWorkerThread();
     void WorkerThread();
-    // Worker: the head request, waiting for one or for the idle deadline; null to end.
+    // Worker: waits for the head request, closing the link when it has been idle too long.
     Request* _TakeHead();
     void _PrepareAndProcess(Request* request);
     void _Finish(Request* request);
@@ -200,8 +201,7 @@ class CPhysicalConnection : public std::enable_shared_from_this<CPhysicalConnect
     Request* head_ = nullptr;
     std::unique_ptr<Request> sentinel_;
     std::condition_variable queueCv_;
-    bool acceptRequests_ = true;
-    bool stopping_ = false;
+    bool stopping_ = false;  // set by the stop request: nothing more is accepted
     bool suspended_ = false;
 
     std::thread worker_;

@@ -77,7 +77,7 @@ HRESULT Request::Enqueue() {
     }
     std::lock_guard lock(CPhysicalConnection::RequestLock());
     CPhysicalConnection& conn = *connection_;
-    if (!conn.acceptRequests_ || conn.suspended_) {
+    if (conn.stopping_ || conn.suspended_) {
         SetResult(KLV_E_NOCONNECTION);
         completed_ = true;
         return result_;
