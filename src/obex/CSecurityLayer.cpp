@@ -408,7 +408,8 @@ void CSecurityLayer::ReceiveStateHandler(const std::vector<std::uint8_t>& block)
     const std::uint8_t seq = block[2];
     if (type == bfb::kBlockFirst) expectedSeq_ = 0;
     if (type == bfb::kBlockData && seq != expectedSeq_) {
-        if (expectedSeq_ != 0 && seq == static_cast<std::uint8_t>(expectedSeq_ - 1) && !noCrc_) {
+        if (expectedSeq_ != 0 && seq == static_cast<std::uint8_t>(expectedSeq_.load() - 1) &&
+            !noCrc_) {
             SendAck();  // the phone missed our acknowledgement
         }
         return;

@@ -81,10 +81,10 @@ class CSecurityLayer : public TransportLayer, private ISerialInterfaceOwner {
     bool lost_ = false;
 
     std::string model_;
-    bool noCrc_ = false;
+    std::atomic<bool> noCrc_{false};  // read by the receive thread
     bool connected_ = false;
     std::atomic<int> state_{kIdle};
-    std::uint8_t expectedSeq_ = 0;
+    std::atomic<std::uint8_t> expectedSeq_{0};  // the receive thread's
     std::uint8_t sendSeq_ = 0;
     std::uint32_t negotiatedSpeed_ = 0;
 };

@@ -107,6 +107,9 @@ TEST_P(BfbTransfers, GetAndPutAreByteIdentical) {
         ASSERT_EQ(GetFile(link.obex, upName, got), S_OK) << s;
         EXPECT_TRUE(got == up) << "put of " << s << " bytes came back with " << got.size();
     }
+    // No block was skipped or taken twice (the 5 MB case wraps both sequence counters).
+    EXPECT_FALSE(link.sim->logContains("out of sequence"));
+    EXPECT_EQ(link.layer->NoCrc(), std::string_view(c.bfbFaults) == "irda");
     if (c.faultLog) {
         EXPECT_TRUE(link.sim->logContains(c.faultLog)) << c.faultLog;
     }
