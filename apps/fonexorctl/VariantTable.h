@@ -1,0 +1,33 @@
+#pragma once
+// Reading the VARIANT tables the server returns (phonebook entries, message lists) from their
+// JSON form: {"vt": tag, "bounds": [[lower, count], [lower, count]], "values": [...]} with the
+// first index (the row) running fastest, each value plain or {"vt": tag, "value": v}.
+
+#include <cstddef>
+
+#include "dbus/FonexorClient.h"
+
+namespace fonexor::ctl {
+
+class VariantTable {
+  public:
+    // An empty VARIANT (no rows) is a table of no rows; anything else that is not a
+    // two-dimensional array throws CommandFailure.
+    explicit VariantTable(const dbus::Json& value);
+    size_t Rows() const { return rows_; }
+    size_t Columns() const { return columns_; }
+    // The plain value of a cell (the "value" of a tagged one).
+    dbus::Json Cell(size_t row, size_t column) const;
+
+  private:
+    dbus::Json values_;
+    size_t rows_ = 0;
+    size_t columns_ = 0;
+};
+
+// The server object is bound to the remembered port when no connection exists yet; throws
+// CommandFailure when no port is configured.
+class ServerSession;
+void BindPhone(ServerSession& session);
+
+}  // namespace fonexor::ctl
