@@ -1,6 +1,8 @@
 // CATC: short messages, including the step-wise listing.
 
 #include <deque>
+#include <system_error>
+#include <thread>
 
 #include "automation/Bstr.h"
 #include "automation/SafeArray.h"
@@ -15,7 +17,9 @@ namespace fonexor {
 // One open step-wise listing. The worker appends messages and releases the semaphore once per
 // message and once at the end; the client thread takes them out one by one. The request holds
 // a reference to the queue, so the worker never writes into freed memory, and the object ends
-// an open listing before it goes.
+// an open listing before it goes. A watcher releases the semaphore once more when the request
+// completes, so a listing that ends without its handler (no link, no handler) cannot leave the
+// client waiting for ever; a surplus count goes with the listing.
 struct CATC::Listing {
     struct Queue : IListedMessages {
         struct Entry {
@@ -33,15 +37,32 @@ struct CATC::Listing {
         std::deque<Entry> entries;
     };
 
+    ~Listing() {
+        if (watcher.joinable()) watcher.join();
+    }
+    void Watch() {
+        watcher = std::thread([this] {
+            request->Wait();
+            semaphore.Release();
+        });
+    }
+    // Waits for the request and closes it: its result, S_OK unless it failed.
+    HRESULT Finish() {
+        request->Wait();
+        if (watcher.joinable()) watcher.join();
+        HRESULT hr = Request::Close(std::move(request));
+        return FAILED(hr) ? hr : S_OK;
+    }
+
     Semaphore semaphore{0};
     std::shared_ptr<Queue> queue = std::make_shared<Queue>();
     std::unique_ptr<Request> request;
+    std::thread watcher;
 };
 
 void CATC::EndListingLocked() {
     if (!listing_) return;
-    listing_->request->Wait();
-    Request::Close(std::move(listing_->request));
+    listing_->Finish();
     listing_.reset();
 }
 
@@ -61,13 +82,6 @@ bool CATC::TakeListedMessageLocked(Variant* pvSMSList, int32_t* enuStatus, int32
     if (lIndex) *lIndex = entry.index;
     if (enuStorage) *enuStorage = entry.storage;
     return true;
-}
-
-// Called when the semaphore signalled the end: the listing's result, S_OK unless it failed.
-static HRESULT CloseEndedListing(std::unique_ptr<Request> request) {
-    request->Wait();
-    HRESULT hr = Request::Close(std::move(request));
-    return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT CATC::ATCMSGGetFirst(Variant* pvSMSList, int32_t* enuStatus, int32_t* lIndex,
@@ -95,7 +109,12 @@ HRESULT CATC::ATCMSGGetFirst(Variant* pvSMSList, int32_t* enuStatus, int32_t* lI
     request.SetCallerSemaphore(&listing->semaphore);
     if (FAILED(request.Add())) {
         // Refused (suspended, stopping): nothing will ever release the semaphore.
-        return ATC_EXIT("ATCMSGGetFirst", CloseEndedListing(std::move(listing->request)));
+        return ATC_EXIT("ATCMSGGetFirst", listing->Finish());
+    }
+    try {
+        listing->Watch();
+    } catch (const std::system_error&) {
+        // Without a watcher the handler's own end release still ends the listing.
     }
     listing_ = listing;
 
@@ -103,9 +122,9 @@ HRESULT CATC::ATCMSGGetFirst(Variant* pvSMSList, int32_t* enuStatus, int32_t* lI
     if (TakeListedMessageLocked(pvSMSList, enuStatus, lIndex, enuStorage)) {
         return ATC_EXIT("ATCMSGGetFirst", S_OK);
     }
-    std::unique_ptr<Request> ended = std::move(listing_->request);
+    HRESULT hr = listing_->Finish();
     listing_.reset();
-    return ATC_EXIT("ATCMSGGetFirst", CloseEndedListing(std::move(ended)));
+    return ATC_EXIT("ATCMSGGetFirst", hr);
 }
 
 HRESULT CATC::ATCMSGGetNext(Variant* pvSMSList, int32_t* enuStatus, int32_t* lIndex,
@@ -118,9 +137,9 @@ HRESULT CATC::ATCMSGGetNext(Variant* pvSMSList, int32_t* enuStatus, int32_t* lIn
     if (TakeListedMessageLocked(pvSMSList, enuStatus, lIndex, enuStorage)) {
         return ATC_EXIT("ATCMSGGetNext", S_OK);
     }
-    std::unique_ptr<Request> ended = std::move(listing_->request);
+    HRESULT hr = listing_->Finish();
     listing_.reset();
-    return ATC_EXIT("ATCMSGGetNext", CloseEndedListing(std::move(ended)));
+    return ATC_EXIT("ATCMSGGetNext", hr);
 }
 
 HRESULT CATC::ATCGetServiceCenterAddress(Bstr* pbstrSca, Bstr* pbstrToSca) {

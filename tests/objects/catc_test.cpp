@@ -675,6 +675,16 @@ TEST_F(ListingTest, AnEmptyListingEndsInTheFirstCall) {
     EXPECT_EQ(atc_->ATCMSGGetNext(&item, &status, &index, &storage, 0, 0), ATC_E_MISSING_INITCALL);
 }
 
+TEST_F(CatcTest, AListingWhoseHandlerNeverSignalsStillEnds) {
+    // The request completes without a single semaphore release (no handler for the type on
+    // this link): the client must get the result, not wait for ever.
+    gPhone.results[RequestType::ListByStepSM] = E_NOTIMPL;
+    Variant item;
+    int32_t status = 0, index = 0, storage = 0;
+    EXPECT_EQ(atc_->ATCMSGGetFirst(&item, &status, &index, &storage, 0, 0), E_NOTIMPL);
+    EXPECT_EQ(atc_->ATCMSGGetNext(&item, &status, &index, &storage, 0, 0), ATC_E_MISSING_INITCALL);
+}
+
 TEST_F(ListingTest, GetFirstEndsTheListingStillOpen) {
     script_.count = 3;
     Variant item;
