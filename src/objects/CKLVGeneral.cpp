@@ -131,7 +131,7 @@ HRESULT CKLVGeneral::GetMobileInfo(Bstr* pbstrManufacturer, Bstr* pbstrMobileTyp
     if (!pbstrManufacturer || !pbstrMobileType || !pbstrIMEI || !pbstrSoftVersion || !plCharge)
         return GENERAL_EXIT("GetMobileInfo", E_INVALIDARG);
     HRESULT hr = RunRequest(
-        RequestType::GetMobileInfo, [](Request&) {},
+        RequestType::GetMobileInfo, [](Request& r) { r.Params.values[1] = 1; },  // with charge
         [&](Request& r) {
             *pbstrManufacturer = Bstr::From1252(r.Params.texts[0]);
             *pbstrMobileType = Bstr::From1252(r.Params.texts[1]);
