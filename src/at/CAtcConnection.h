@@ -321,8 +321,8 @@ class CAtcConnection {
     HRESULT _SendPduWithPrompt(const std::string& command, const std::string& pdu, bool store,
                                int32_t& index);
     // Makes the phone wait for PIN2 (or PUK2) if it is not waiting already, without changing
-    // a stored entry.
-    void _ProbePin2State();
+    // a stored entry. True when the phone showed that it has PIN2 already.
+    bool _ProbePin2State();
     // ==== end ====
 };
 

@@ -135,7 +135,7 @@ HRESULT CAtcConnection::_SelectPhoneBook(int32_t type) {
     for (int attempt = 0; attempt < 10; ++attempt) {
         if (attempt > 0) clock::Sleep(1000);
         if (!_SendCommand(command))
-            return FX_RETURN_CODE(MainTrace(), "CAtcConnection::_SelectPhoneBook", E_FAIL);
+            return FX_RETURN_CODE(MainTrace(), "CAtcConnection::_SelectPhoneBook", _WriteFailed());
         if (_WaitForOK(500)) break;
         // A busy phone is asked again; a silent one is not.
         if (lastPhoneError_ == KLV_E_NOCONNECTION) break;
@@ -290,7 +290,7 @@ HRESULT CAtcConnection::_WritePBEntry(const PhonebookEntry& entry, const std::st
     bool pinSent = false;
     while (true) {
         if (!_SendCommand(command)) {
-            hr = E_FAIL;
+            hr = _WriteFailed();
             break;
         }
         std::string reply;
@@ -359,7 +359,8 @@ HRESULT CAtcConnection::DeletePhoneBookEntry(int32_t type, int32_t index, const 
     bool pinSent = false;
     while (true) {
         if (!_SendCommand(command))
-            return FX_RETURN_CODE(MainTrace(), "CAtcConnection::DeletePhoneBookEntry", E_FAIL);
+            return FX_RETURN_CODE(MainTrace(), "CAtcConnection::DeletePhoneBookEntry",
+                                  _WriteFailed());
         std::string reply;
         _ReadUntilErrorOrTimeout(reply, "OK\r", 1000, 512);
         if (lastPhoneError_ == kPin2Required && !pin.empty() && !pinSent) {

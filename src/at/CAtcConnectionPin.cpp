@@ -28,26 +28,26 @@ std::optional<int32_t> ToNumber(std::string_view text) {
 
 }  // namespace
 
-void CAtcConnection::_ProbePin2State() {
+bool CAtcConnection::_ProbePin2State() {
     std::string reply;
     if (_Exchange("AT+CPIN?\r\n", reply, 500) &&
         (ContainsText(reply, "SIM PIN2") || ContainsText(reply, "SIM PUK2")))
-        return;
+        return false;
     // Deleting an empty fixed-dialling entry makes a phone without PIN2 ask for it and changes
     // nothing on one that has it. With no empty entry nothing is tried: a probe must never
     // touch a stored number.
     int32_t min = 0, max = 0;
-    if (FAILED(_SelectPhoneBook(kFixedDialling)) || !_GetMaxIndexRange(min, max)) return;
+    if (FAILED(_SelectPhoneBook(kFixedDialling)) || !_GetMaxIndexRange(min, max)) return false;
     std::map<int32_t, PhonebookEntry> used;
     for (int32_t from = min; from <= max; from += kPhonebookSlice)
         if (FAILED(
                 _ReadPhonebookSlice(from, std::min(max, from + kPhonebookSlice - 1), false, used)))
-            return;
+            return false;
     for (int32_t k = min; k <= max; ++k) {
         if (used.count(k)) continue;
-        if (_SendCommand(fmt::format("AT+CPBW={}\r\n", k))) _WaitForOK(1000);
-        return;
+        return _SendCommand(fmt::format("AT+CPBW={}\r\n", k)) && _WaitForOK(1000);
     }
+    return false;
 }
 
 HRESULT CAtcConnection::SetPin(const std::string& pin, const std::string& newPin) {
@@ -63,7 +63,7 @@ HRESULT CAtcConnection::SetPin(const std::string& pin, const std::string& newPin
         _SetPIN(pin);
     } else {
         if (!_SendCommand(fmt::format("AT+CPWD=\"P2\",\"{}\",\"{}\"\r\n", pin, newPin)))
-            return FX_RETURN_CODE(MainTrace(), "CAtcConnection::SetPin", E_FAIL);
+            return FX_RETURN_CODE(MainTrace(), "CAtcConnection::SetPin", _WriteFailed());
         _WaitForOK(500);
     }
     return FX_RETURN_CODE(MainTrace(), "CAtcConnection::SetPin", _MapPhoneError());
@@ -127,7 +127,7 @@ HRESULT CAtcConnection::SetPuk2AndNewPin2(const std::string& puk2, const std::st
     _ProbePin2State();
     _ClearPhoneError();
     if (!_SendCommand(fmt::format("AT+CPIN=\"{}\",\"{}\"\r\n", puk2, newPin2)))
-        return FX_RETURN_CODE(MainTrace(), "CAtcConnection::SetPuk2AndNewPin2", E_FAIL);
+        return FX_RETURN_CODE(MainTrace(), "CAtcConnection::SetPuk2AndNewPin2", _WriteFailed());
     _WaitForOK(500);
     return FX_RETURN_CODE(MainTrace(), "CAtcConnection::SetPuk2AndNewPin2", _MapPhoneError());
 }
@@ -141,7 +141,9 @@ HRESULT CAtcConnection::SetFixedDialPIN(const std::string& pin2) {
         return FX_RETURN_CODE(MainTrace(), "CAtcConnection::_SetFixedDialPIN",
                               ATC_E_OPERATION_NOT_ALLOWED);
     _ClearPhoneError();
-    _ProbePin2State();
+    // A phone that has PIN2 already would refuse it again (no PIN request pending).
+    if (_ProbePin2State())
+        return FX_RETURN_CODE(MainTrace(), "CAtcConnection::_SetFixedDialPIN", S_OK);
     _ClearPhoneError();
     if (!_SetPIN(pin2) && lastPhoneError_ == kNoError)
         return FX_RETURN_CODE(MainTrace(), "CAtcConnection::_SetFixedDialPIN", E_FAIL);
@@ -179,7 +181,7 @@ HRESULT CAtcConnection::DeleteFixedDialPhoneBookEntry(int32_t index) {
                                   E_INVALIDARG);
         if (!_SendCommand("AT^WSEL=\"FD\"\r\n"))
             return FX_RETURN_CODE(MainTrace(), "CAtcConnection::DeleteFixedDialPhoneBookEntry",
-                                  E_FAIL);
+                                  _WriteFailed());
         _ReadUntilErrorOrTimeout(reply, "OK\r", 15000, 512);
         return FX_RETURN_CODE(MainTrace(), "CAtcConnection::DeleteFixedDialPhoneBookEntry",
                               _MapPhoneError());
@@ -188,7 +190,8 @@ HRESULT CAtcConnection::DeleteFixedDialPhoneBookEntry(int32_t index) {
     if (FAILED(hr))
         return FX_RETURN_CODE(MainTrace(), "CAtcConnection::DeleteFixedDialPhoneBookEntry", hr);
     if (!_SendCommand(fmt::format("AT+CPBW={}\r\n", index)))
-        return FX_RETURN_CODE(MainTrace(), "CAtcConnection::DeleteFixedDialPhoneBookEntry", E_FAIL);
+        return FX_RETURN_CODE(MainTrace(), "CAtcConnection::DeleteFixedDialPhoneBookEntry",
+                              _WriteFailed());
     _ReadUntilErrorOrTimeout(reply, "OK\r", 1000, 512);
     return FX_RETURN_CODE(MainTrace(), "CAtcConnection::DeleteFixedDialPhoneBookEntry",
                           _MapPhoneError());

@@ -166,7 +166,7 @@ HRESULT CAtcConnection::_ListByStepSMForSelectedMemory(
     const std::function<void(const SteppedMessage&)>& onMessage) {
     if (!_SelectSMSMemory(storage)) return FAILED(_MapPhoneError()) ? _MapPhoneError() : E_FAIL;
     const std::string command = fmt::format("{}={}\r\n", change ? "AT+CMGL" : "AT^SMGL", status);
-    if (!_SendCommand(command)) return E_FAIL;
+    if (!_SendCommand(command)) return _WriteFailed();
     const std::string_view header = change ? "+CMGL:" : "^SMGL:";
 
     // Messages are handed over line by line as they arrive.
@@ -259,7 +259,7 @@ HRESULT CAtcConnection::ListByStepSM(int32_t statusAndStorage, bool change,
 HRESULT CAtcConnection::_SendPduWithPrompt(const std::string& command, const std::string& pdu,
                                            bool store, int32_t& index) {
     index = -1;
-    if (!_SendCommand(command)) return E_FAIL;
+    if (!_SendCommand(command)) return _WriteFailed();
     std::string reply;
     if (!_ReadUntilErrorOrTimeout(reply, "> ", 2000, 1024)) {
         // Without a prompt the phone may still sit in text entry: ESC takes it out.
@@ -354,7 +354,7 @@ HRESULT CAtcConnection::SendSM(int32_t index, int32_t storage) {
         return FX_RETURN_CODE(MainTrace(), "CAtcConnection::SendSM",
                               FAILED(_MapPhoneError()) ? _MapPhoneError() : E_FAIL);
     if (!_SendCommand(fmt::format("AT+CMSS={}\r\n", index)))
-        return FX_RETURN_CODE(MainTrace(), "CAtcConnection::SendSM", E_FAIL);
+        return FX_RETURN_CODE(MainTrace(), "CAtcConnection::SendSM", _WriteFailed());
     _WaitForOK(5000);
     const int32_t e = lastPhoneError_;
     return FX_RETURN_CODE(MainTrace(), "CAtcConnection::SendSM",
@@ -371,7 +371,7 @@ HRESULT CAtcConnection::DeleteSM(int32_t index, int32_t storage) {
         return FX_RETURN_CODE(MainTrace(), "CAtcConnection::DeleteSM",
                               FAILED(_MapPhoneError()) ? _MapPhoneError() : E_FAIL);
     if (!_SendCommand(fmt::format("AT+CMGD={}\r\n", index)))
-        return FX_RETURN_CODE(MainTrace(), "CAtcConnection::DeleteSM", E_FAIL);
+        return FX_RETURN_CODE(MainTrace(), "CAtcConnection::DeleteSM", _WriteFailed());
     _WaitForOK(5000);
     return FX_RETURN_CODE(MainTrace(), "CAtcConnection::DeleteSM", _MapPhoneError());
 }
@@ -409,7 +409,7 @@ HRESULT CAtcConnection::SetSMStatus(int32_t index, int32_t storage, int32_t stat
         return FX_RETURN_CODE(MainTrace(), "CAtcConnection::SetSMStatus",
                               FAILED(_MapPhoneError()) ? _MapPhoneError() : E_FAIL);
     if (!_SendCommand(fmt::format("AT+CMGR={}\r\n", index)))
-        return FX_RETURN_CODE(MainTrace(), "CAtcConnection::SetSMStatus", E_FAIL);
+        return FX_RETURN_CODE(MainTrace(), "CAtcConnection::SetSMStatus", _WriteFailed());
     _WaitForOK(15000);
     return FX_RETURN_CODE(MainTrace(), "CAtcConnection::SetSMStatus", _MapPhoneError());
 }

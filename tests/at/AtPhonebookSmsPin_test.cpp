@@ -120,8 +120,8 @@ TEST_F(APhoneWithStores, GsmNamesWithEscapesRoundTrip) {
     };
     const size_t from = CommandCount();
     ASSERT_EQ(atc_->WritePhoneBookEntries(2, written, ""), S_OK);
-    // The simulator's log doubles backslashes; a raw control byte would show as "\x..".
-    EXPECT_TRUE(SentSince(from, "AT+CPBW=2,\"0301234\",129,\"a\\\\22b \\\\5Cl \\\\08\\\\00\""));
+    // A raw control byte would show in the simulator's log as "\\x..".
+    EXPECT_TRUE(SentSince(from, "AT+CPBW=2,\"0301234\",129,\"a\\22b \\5Cl \\08\\00\""));
     EXPECT_TRUE(SentSince(from, "AT+CPBW=1,\"+491711\",145,"));
     std::vector<PhonebookEntry> read;
     ASSERT_EQ(atc_->ReadPhoneBookEntries(2, read, 1, 3), S_OK);
@@ -285,6 +285,10 @@ TEST_F(APhoneWithStores, UnblocksPin2WithPuk2AndChangesPin2) {
     ASSERT_EQ(atc_->SetPin("4321", "2468"), S_OK);
     EXPECT_TRUE(SentSince(from, "AT+CPWD=\"P2\""));
     EXPECT_EQ(atc_->SetPin("4321", "1357"), ATC_E_INCORRECTPASSWORD);
+    // PIN2 is in force: giving it again is not sent (the phone would refuse an unasked PIN).
+    const size_t again = CommandCount();
+    ASSERT_EQ(atc_->SetFixedDialPIN("2468"), S_OK);
+    EXPECT_FALSE(SentSince(again, "AT+CPIN=\""));
 }
 
 Json Messages(int count, int status) {
