@@ -1,11 +1,11 @@
 // Identification and status: who the phone is, battery, signal, network operator and clock.
 #include <fmt/format.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
-#include <regex>
 #include <stdexcept>
 
 #include "Feature.h"
@@ -56,28 +56,35 @@ class PhoneClock {
 
 // "yy/MM/dd,hh:mm:ss" with an optional "+zz"/"-zz" (quarter hours), as AT+CCLK carries it.
 bool parseClock(const std::string& text, std::time_t& out, std::string& zone) {
-    static const std::regex pattern(R"(^(\d\d)/(\d\d)/(\d\d),(\d\d):(\d\d):(\d\d)([+-]\d\d)?$)");
-    std::smatch m;
-    if (!std::regex_match(text, m, pattern)) return false;
+    static const char shape[] = "dd/dd/dd,dd:dd:dd";
+    constexpr std::size_t kLength = sizeof shape - 1;
+    if (text.size() != kLength && text.size() != kLength + 3) return false;
+    for (std::size_t i = 0; i < kLength; ++i) {
+        bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return false;
+    }
+    auto field = [&](std::size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
+    zone.clear();
+    if (text.size() > kLength) {
+        zone = text.substr(kLength);
+        if ((zone[0] != '+' && zone[0] != '-') ||
+            !std::isdigit(static_cast<unsigned char>(zone[1])) ||
+            !std::isdigit(static_cast<unsigned char>(zone[2])) || field(kLength + 1) > 56)
+            return false;
+    }
     std::tm tm{};
-    tm.tm_year = 100 + std::stoi(m[1]);
-    tm.tm_mon = std::stoi(m[2]) - 1;
-    tm.tm_mday = std::stoi(m[3]);
-    tm.tm_hour = std::stoi(m[4]);
-    tm.tm_min = std::stoi(m[5]);
-    tm.tm_sec = std::stoi(m[6]);
+    tm.tm_year = 100 + field(0);
+    tm.tm_mon = field(3) - 1;
+    tm.tm_mday = field(6);
+    tm.tm_hour = field(9);
+    tm.tm_min = field(12);
+    tm.tm_sec = field(15);
     if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
         tm.tm_min > 59 || tm.tm_sec > 59)
         return false;
-    if (m[7].matched) {
-        int quarters = std::stoi(m[7].str().substr(1));
-        if (quarters > 56) return false;
-    }
     std::tm check = tm;
     out = timegm(&check);
-    if (check.tm_mday != tm.tm_mday) return false;  // 31 February and the like
-    zone = m[7].matched ? m[7].str() : "";
-    return true;
+    return check.tm_mday == tm.tm_mday;  // not 31 February and the like
 }
 
 struct Identity {
@@ -224,10 +231,11 @@ void install(SimContext& ctx) {
                 return AtResult::ok();
             case AtKind::Set: {
                 // Mode 0 (automatic) and 3 (set the format only) are all a PC needs.
-                static const std::regex pattern(R"(^([03])(,([012]))?$)");
-                std::smatch m;
-                if (!std::regex_match(c.args, m, pattern)) return AtResult::cme(kCmeNotSupported);
-                if (m[3].matched) id->copsFormat = std::stoi(m[3]);
+                const std::string& a = c.args;
+                bool mode = a.size() >= 1 && (a[0] == '0' || a[0] == '3');
+                bool format = a.size() == 3 && a[1] == ',' && a[2] >= '0' && a[2] <= '2';
+                if (!mode || (a.size() != 1 && !format)) return AtResult::cme(kCmeNotSupported);
+                if (format) id->copsFormat = a[2] - '0';
                 return AtResult::ok();
             }
         }

@@ -94,7 +94,7 @@ TEST_F(APhone, SetsItsClockAndRefusesMalformedTimes) {
     for (const char* bad :
          {"AT+CCLK=\"25/02/30,10:00:00\"\r\n", "AT+CCLK=\"25/13/01,10:00:00\"\r\n",
           "AT+CCLK=\"25/12/31,24:00:00\"\r\n", "AT+CCLK=25/12/31,10:00:00\r\n",
-          "AT+CCLK=\"yesterday\"\r\n"})
+          "AT+CCLK=\"yesterday\"\r\n", "AT+CCLK=\"25/12/31,23:59:58+99\"\r\n"})
         EXPECT_EQ(client->command(bad), "\r\n+CME ERROR: 50\r\n") << bad;
     EXPECT_EQ(client->command("AT+CCLK?\r\n"), "\r\n+CCLK: \"25/12/31,23:59:58+04\"\r\n\r\nOK\r\n");
 }
