@@ -163,7 +163,6 @@ const Bytes& ObexServer::fileSystemTarget() {
 }
 
 void ObexServer::reset() {
-    connected_ = false;
     irmc_ = false;
     folder_ = nullptr;
     getting_ = false;
@@ -281,7 +280,6 @@ Bytes ObexServer::connect(std::span<const std::uint8_t> req, const Headers& h) {
         return respond(0xD3);
     }
     reset();
-    connected_ = true;
     irmc_ = !who.empty() && who != fileSystemTarget();
     folder_ = &tree_.root();
     log_.write(fmt::format("OBEX connect {} max {}",

@@ -48,7 +48,6 @@ class ObexServer {
     Bytes handle(std::span<const std::uint8_t> request);
     // The link went down: forget the session.
     void reset();
-    bool connected() const { return connected_; }
 
   private:
     struct Headers {
@@ -76,7 +75,6 @@ class ObexServer {
     FileTree& tree_;
     SimLog& log_;
     const ObexFaults& faults_;
-    bool connected_ = false;
     bool irmc_ = false;
     std::uint16_t peerMax_ = 255;
     FileNode* folder_ = nullptr;

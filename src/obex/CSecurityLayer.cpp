@@ -398,31 +398,29 @@ void CSecurityLayer::Collector(std::span<const std::uint8_t> fragment) {
 }
 
 void CSecurityLayer::ReceiveStateHandler(const std::vector<std::uint8_t>& block) {
-    const std::uint8_t type = block[0];
-    if (type == bfb::kBlockAck) {
+    const auto view = bfb::ParseBlock(block);
+    if (!view) return;
+    if (view->type == bfb::kBlockAck) {
         state_ = kReceiving;
         ackEvent_.Set();
         return;
     }
-    if (block.size() < bfb::kBlockOverhead) return;
-    const std::uint8_t seq = block[2];
-    if (type == bfb::kBlockFirst) expectedSeq_ = 0;
-    if (type == bfb::kBlockData && seq != expectedSeq_) {
-        if (expectedSeq_ != 0 && seq == static_cast<std::uint8_t>(expectedSeq_.load() - 1) &&
+    if (view->type == bfb::kBlockFirst) expectedSeq_ = 0;
+    if (view->type == bfb::kBlockData && view->seq != expectedSeq_) {
+        if (expectedSeq_ != 0 && view->seq == static_cast<std::uint8_t>(expectedSeq_.load() - 1) &&
             !noCrc_) {
             SendAck();  // the phone missed our acknowledgement
         }
         return;
     }
     if (!noCrc_ && !CheckCRC(std::span(block).subspan(2))) {
-        IoTrace().Trace(9, "CSecurityLayer; block %u with bad CRC ignored", seq);
+        IoTrace().Trace(9, "CSecurityLayer; block %u with bad CRC ignored", view->seq);
         return;
     }
     if (!noCrc_) SendAck();
     {
         std::lock_guard lock(lock_);
-        const std::size_t len = (std::size_t{block[3]} << 8) | block[4];
-        delivered_.assign(block.begin() + 5, block.begin() + 5 + static_cast<std::ptrdiff_t>(len));
+        delivered_.assign(view->data.begin(), view->data.end());
         haveBlock_ = true;
     }
     ++expectedSeq_;

@@ -37,7 +37,6 @@ class CSecurityLayer : public TransportLayer, private ISerialInterfaceOwner {
     bool NoCrc() const { return noCrc_; }
     bool Connected() const { return connected_; }
     std::uint32_t NegotiatedSpeed() const { return negotiatedSpeed_; }
-    std::uint8_t SendSequence() const { return sendSeq_; }
     int State() const { return state_; }
 
     static constexpr std::uint32_t kAckTimeoutMs = 4000;

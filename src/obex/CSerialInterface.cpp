@@ -81,7 +81,6 @@ bool CSerialInterface::SerialSettings(std::uint32_t baudRate) {
     line.dtr = SerialLineControl::Off;
     line.rts = SerialLineControl::On;
     const bool ok = device_->SetLine(line);
-    if (ok) baud_ = baudRate;
     MainTrace().Trace(9, "   CSerialInterface::SerialSettings; %u bit/s -> %s", baudRate,
                       ok ? "ok" : "failed");
     return ok;

@@ -48,7 +48,6 @@ class CSerialInterface {
 
     // 8 data bits, no parity, one stop bit; DTR off, RTS on, no flow control.
     bool SerialSettings(std::uint32_t baudRate);
-    std::uint32_t BaudRate() const { return baud_; }
     bool SetBreak(bool on) { return device_ && device_->SetBreak(on); }
 
     // Writes all bytes under the write lock. KLV_E_NOCONNECTION when the port is not open;
@@ -58,7 +57,6 @@ class CSerialInterface {
 
     void BFBOn() { bfbMode_ = true; }
     void BFBOff() { bfbMode_ = false; }
-    bool InBfbMode() const { return bfbMode_; }
 
     // Park the receive thread around line changes, so no read is in progress meanwhile.
     void StopReceiver();
@@ -71,7 +69,6 @@ class CSerialInterface {
     ISerialOpener* opener_;
     std::unique_ptr<ISerialDevice> owned_;
     ISerialDevice* device_ = nullptr;
-    std::uint32_t baud_ = 0;
     std::mutex writeLock_;
     std::thread thread_;
     std::atomic<bool> open_{false};

@@ -153,11 +153,6 @@ void PacketBuilder::AddDword(std::uint8_t id, std::uint32_t value) {
     Put32(value);
 }
 
-void PacketBuilder::AddByte(std::uint8_t id, std::uint8_t value) {
-    buf_.push_back(id);
-    buf_.push_back(value);
-}
-
 void PacketBuilder::AddApplText(std::uint8_t tag, std::string_view text) {
     const std::size_t at = OpenHeader(kHdAppParams);
     const std::size_t n = std::min<std::size_t>(text.size(), 255);

@@ -80,7 +80,6 @@ class PacketBuilder {
     bool AddTime(DATE date);  // false when the date does not convert
     void AddBytes(std::uint8_t id, std::span<const std::uint8_t> bytes);
     void AddDword(std::uint8_t id, std::uint32_t value);
-    void AddByte(std::uint8_t id, std::uint8_t value);
 
     // Application parameter variants, each one whole 0x4C header.
     void AddApplText(std::uint8_t tag, std::string_view text);
