@@ -241,6 +241,20 @@ void install(SimContext& ctx) {
         }
         return AtResult::error();
     });
+    at.add("+CREG", [id](const AtCommand& c) {
+        if (id->dect) return AtResult::cme(kCmeNotSupported);
+        switch (c.kind) {
+            case AtKind::Test:
+                return AtResult::ok({"+CREG: (0)"});
+            case AtKind::Read:
+                return AtResult::ok({fmt::format("+CREG: 0,{}", id->hasOperator ? 1 : 0)});
+            case AtKind::Set:
+                return c.args == "0" ? AtResult::ok() : AtResult::cme(kCmeNotSupported);
+            case AtKind::Exec:
+                return AtResult::error();
+        }
+        return AtResult::error();
+    });
     at.add("+CCLK", [id](const AtCommand& c) {
         switch (c.kind) {
             case AtKind::Test:

@@ -50,6 +50,27 @@ void install(SimContext& ctx) {
         if (!args || args->size() != 3) return AtResult::cme(kBadParameters);
         return fromCme(sim.change((*args)[0].text, (*args)[1].text, (*args)[2].text));
     });
+    ctx.at.add("+CLCK", [&sim, dect](const AtCommand& c) {
+        if (dect) return AtResult::cme(kNotSupported);
+        if (c.kind == AtKind::Test) return AtResult::ok({"+CLCK: (\"SC\",\"FD\")"});
+        auto args = c.kind == AtKind::Set ? splitArgs(c.args) : std::nullopt;
+        auto mode = args ? argNumber(*args, 1) : std::nullopt;
+        if (!args || !mode || args->size() > 3 || !(*args)[0].quoted)
+            return AtResult::cme(kBadParameters);
+        std::string password = args->size() == 3 ? (*args)[2].text : "";
+        bool enabled = false;
+        if (int r = sim.facilityLock((*args)[0].text, *mode, password, enabled))
+            return AtResult::cme(r);
+        if (*mode != 2) return AtResult::ok();
+        return AtResult::ok({fmt::format("+CLCK: {}", enabled ? 1 : 0)});
+    });
+    ctx.at.add("+CIMI", [&sim, dect](const AtCommand& c) {
+        if (dect) return AtResult::cme(kNotSupported);
+        if (c.kind == AtKind::Test) return AtResult::ok();
+        if (c.kind != AtKind::Exec) return AtResult::error();
+        if (int gate = sim.unlocked()) return AtResult::cme(gate);
+        return AtResult::ok({sim.imsi()});
+    });
     ctx.at.add("^SPIC", [&sim, dect](const AtCommand& c) {
         if (dect) return AtResult::cme(kNotSupported);
         std::optional<int> count;

@@ -47,13 +47,17 @@ void SimCard::load(const nlohmann::json& state) {
     secret("pin2", "pin2_attempts", pin2_, 4, 8);
     secret("puk2", "puk2_attempts", puk2_, 8, 8);
     pinVerified_ = !sim.value("pin_required", false);
+    imsi_ = sim.value("imsi", imsi_);
+    pinLock_ = sim.value("pin_lock", pinLock_) || !pinVerified_;
+    fixedDialling_ = sim.value("fixed_dialling", fixedDialling_);
     pin2Verified_ = sim.value("pin2_given", false);
 }
 
 nlohmann::json SimCard::dump() const {
-    return nlohmann::json{{"status", cpinStatus()},          {"pin_attempts", pin_.attempts},
-                          {"puk_attempts", puk_.attempts},   {"pin2_attempts", pin2_.attempts},
-                          {"puk2_attempts", puk2_.attempts}, {"pin2_given", pin2Verified_}};
+    return nlohmann::json{{"status", cpinStatus()},           {"pin_lock", pinLock_},
+                          {"fixed_dialling", fixedDialling_}, {"pin_attempts", pin_.attempts},
+                          {"puk_attempts", puk_.attempts},    {"pin2_attempts", pin2_.attempts},
+                          {"puk2_attempts", puk2_.attempts},  {"pin2_given", pin2Verified_}};
 }
 
 SimCard::Waiting SimCard::waiting() const {
@@ -179,6 +183,25 @@ std::optional<int> SimCard::pendingCounter() const {
         default:
             return std::nullopt;
     }
+}
+
+int SimCard::facilityLock(const std::string& facility, int mode, const std::string& password,
+                          bool& enabled) {
+    if (int gate = unlocked()) return gate;
+    bool sim = facility == "SC";
+    if (!sim && facility != "FD") return kNotAllowed;
+    bool& lock = sim ? pinLock_ : fixedDialling_;
+    if (mode == 2) {
+        enabled = lock;
+        return kOk;
+    }
+    if (mode != 0 && mode != 1) return kBadParameters;
+    Secret& secret = sim ? pin_ : pin2_;
+    if (secret.attempts == 0) return sim ? kPukRequired : kPuk2Required;
+    if (int r = check(secret, password)) return r;
+    lock = mode == 1;
+    enabled = lock;
+    return kOk;
 }
 
 std::optional<int> SimCard::counter(const std::string& facility) const {

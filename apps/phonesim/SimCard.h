@@ -17,7 +17,8 @@ class SimCard {
 
     // "sim": {"pin": "1234", "puk": "12345678", "pin2": "5678", "puk2": "87654321",
     //         "pin_required": false, "pin_attempts": 3, "pin2_attempts": 3, "puk_attempts": 10,
-    //         "puk2_attempts": 10}
+    //         "puk2_attempts": 10, "imsi": "262011234567890", "pin_lock": true,
+    //         "fixed_dialling": true}
     void load(const nlohmann::json& state);
     nlohmann::json dump() const;
 
@@ -35,6 +36,11 @@ class SimCard {
     // Attempts left of the password the card waits for; nullopt when it waits for none.
     std::optional<int> pendingCounter() const;
     std::optional<int> counter(const std::string& facility) const;
+    const std::string& imsi() const { return imsi_; }
+    // AT+CLCK="SC"|"FD",<mode>[,"<password>"]: mode 2 queries into `enabled`, 0 and 1 unlock
+    // and lock with the facility's password (SIM PIN, PIN2).
+    int facilityLock(const std::string& facility, int mode, const std::string& password,
+                     bool& enabled);
 
   private:
     struct Secret {
@@ -49,6 +55,9 @@ class SimCard {
     Secret puk_{"12345678", 10, 10};
     Secret pin2_{"5678", 3, 3};
     Secret puk2_{"87654321", 10, 10};
+    std::string imsi_ = "262011234567890";
+    bool pinLock_ = true;
+    bool fixedDialling_ = true;
     bool pinVerified_ = true;
     bool pin2Verified_ = false;
     Waiting pending_ = Waiting::Nothing;

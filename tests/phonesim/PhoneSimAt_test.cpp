@@ -51,6 +51,7 @@ TEST_F(APhone, AnswersIdentificationAndStatusInV250Shapes) {
         {"AT+COPS=3,0\r\n", "\r\nOK\r\n"},
         {"AT+COPS?\r\n", "\r\n+COPS: 0,0,\"TEVRANO NET\"\r\n\r\nOK\r\n"},
         {"AT+CGMM=?\r\n", "\r\nOK\r\n"},
+        {"AT+CREG?\r\n", "\r\n+CREG: 0,1\r\n\r\nOK\r\n"},
         {"AT^SRTC=?\r\n", "\r\n^SRTC: (0-41),(0-4)\r\n\r\nOK\r\n"},
         {"AT^SBNR=?\r\n",
          "\r\n^SBNR: (\"bmp\",(0-1)),(\"mid\",(0-9)),(\"vcs\",(0-99))\r\n\r\nOK\r\n"},
@@ -116,6 +117,7 @@ TEST_F(APhone, TakesItsIdentityAndStatusFromTheStateFile) {
     EXPECT_EQ(client->command("AT+CSQ\r\n"), "\r\n+CSQ: 99,99\r\n\r\nOK\r\n");
     EXPECT_EQ(client->command("AT+COPS=3,2\r\n"), "\r\nOK\r\n");
     EXPECT_EQ(client->command("AT+COPS?\r\n"), "\r\n+COPS: 0\r\n\r\nOK\r\n");
+    EXPECT_EQ(client->command("AT+CREG?\r\n"), "\r\n+CREG: 0,0\r\n\r\nOK\r\n");
 }
 
 TEST_F(APhone, DectHandsetsAnswerTheirFamilyNameAndLackGsmStatus) {

@@ -192,8 +192,17 @@ TEST_F(APhoneWithStorage, LocksItsStoresUntilTheSimPinIsGiven) {
     EXPECT_EQ(at("AT+CPIN?"), "\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n");
     EXPECT_EQ(at("AT+CPBR=1,5"), "\r\n+CME ERROR: 11\r\n");
     EXPECT_EQ(at("AT+CMGL=4"), "\r\n+CMS ERROR: 311\r\n");
+    EXPECT_EQ(at("AT+CIMI"), "\r\n+CME ERROR: 11\r\n");
     EXPECT_EQ(at("AT+CPIN=\"4711\""), "\r\nOK\r\n");
     EXPECT_EQ(at("AT+CPBR=1,5"), "\r\nOK\r\n");
+    EXPECT_EQ(at("AT+CIMI"), "\r\n262011234567890\r\n\r\nOK\r\n");
+    EXPECT_EQ(at("AT+CLCK=\"SC\",2"), "\r\n+CLCK: 1\r\n\r\nOK\r\n");
+    EXPECT_EQ(at("AT+CLCK=\"SC\",0,\"0000\""), "\r\n+CME ERROR: 16\r\n");
+    EXPECT_EQ(at("AT+CLCK=\"SC\",0,\"4711\""), "\r\nOK\r\n");
+    EXPECT_EQ(at("AT+CLCK=\"SC\",2"), "\r\n+CLCK: 0\r\n\r\nOK\r\n");
+    EXPECT_EQ(at("AT+CLCK=\"FD\",2"), "\r\n+CLCK: 1\r\n\r\nOK\r\n");
+    EXPECT_EQ(at("AT+CLCK=\"AO\",2"), "\r\n+CME ERROR: 3\r\n");
+    EXPECT_EQ(state()["sim"]["pin_attempts"], 3) << "the right PIN restores the counter";
     EXPECT_FALSE(sim->logContains("4711"));
 }
 
