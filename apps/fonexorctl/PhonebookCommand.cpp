@@ -17,7 +17,7 @@ using dbus::Json;
 constexpr const char* kUsage =
     "list [--book NAME] [--start N] [--end N] | write [--book NAME] [--index N] --number NUMBER "
     "--name NAME [--pin PIN2] | delete [--book NAME] --index N [--pin PIN2]  (NAME: SM ME FD ON "
-    "LD MC RC DC WW NE TB EM or the number; default SM) [--system]";
+    "LD MC RC DC WW NE TB EM or the number; default SM) [--port COMn] [--system]";
 
 int32_t BookType(const std::string& name) {
     static const std::pair<const char*, int32_t> kBooks[] = {
@@ -56,6 +56,7 @@ int Run(CommandContext& ctx) {
     const auto name = ctx.args.Option("--name");
     const auto pin = ctx.args.Option("--pin");
     const bool system = ctx.args.Flag("--system");
+    const auto port = ctx.args.Option("--port");
     const auto words = ctx.args.Positionals(1, 1);
     const std::string& verb = words[0];
     const int32_t type = BookType(book.value_or("SM"));
@@ -67,7 +68,7 @@ int Run(CommandContext& ctx) {
         const int32_t first = Number(start, "--start", -1);
         const int32_t last = Number(end, "--end", -1);
         ServerSession session(forSession);
-        BindPhone(session);
+        BindPhone(session, port);
         Json out;
         session.Call("IATC", "ATCReadPhonebookEntries", Json::array({type, nullptr, first, last}),
                      &out);
@@ -82,7 +83,7 @@ int Run(CommandContext& ctx) {
         if (!number || !name) throw UsageError("write needs --number and --name");
         const int32_t at = Number(index, "--index", -1);
         ServerSession session(forSession);
-        BindPhone(session);
+        BindPhone(session, port);
         Json out;
         session.Call(
             "IATC", "ATCWritePhonebookEntry",
@@ -94,7 +95,7 @@ int Run(CommandContext& ctx) {
         if (!index) throw UsageError("delete needs --index");
         const int32_t at = Number(index, "--index", -1);
         ServerSession session(forSession);
-        BindPhone(session);
+        BindPhone(session, port);
         Json out;
         session.Call("IATC", "ATCDeletePhonebookEntry", Json::array({type, at, pin.value_or("")}),
                      &out);

@@ -12,11 +12,13 @@ namespace {
 using dbus::Json;
 
 constexpr const char* kUsage =
-    "status | enter PIN [--pin2] | change OLDPIN2 NEWPIN2 | unblock PUK2 NEWPIN2 [--system]";
+    "status | enter PIN [--pin2] | change OLDPIN2 NEWPIN2 | unblock PUK2 NEWPIN2 [--port COMn] "
+    "[--system]";
 
 int Run(CommandContext& ctx) {
     const bool pin2 = ctx.args.Flag("--pin2");
     const bool system = ctx.args.Flag("--system");
+    const auto port = ctx.args.Option("--port");
     const auto words = ctx.args.Positionals(1, 3);
     const std::string& verb = words[0];
     std::vector<std::string> sessionArgs;
@@ -30,7 +32,7 @@ int Run(CommandContext& ctx) {
     if (verb == "status") {
         expect(0);
         ServerSession session(forSession);
-        BindPhone(session);
+        BindPhone(session, port);
         session.Call("IATC", "ATCPINMaxLength", Json::array(), &out);
         ctx.out.Field("pin2_max_length", out["plLength"]);
         // The counter is known only while the phone waits for PIN2 or PUK2.
@@ -44,7 +46,7 @@ int Run(CommandContext& ctx) {
     if (verb == "enter") {
         expect(1);
         ServerSession session(forSession);
-        BindPhone(session);
+        BindPhone(session, port);
         if (pin2)
             session.Call("IATC", "ATCSetFixedDialPIN", Json::array({words[1]}), &out);
         else
@@ -55,7 +57,7 @@ int Run(CommandContext& ctx) {
     if (verb == "change") {
         expect(2);
         ServerSession session(forSession);
-        BindPhone(session);
+        BindPhone(session, port);
         session.Call("IATC", "ATCSetPIN", Json::array({words[1], words[2]}), &out);
         ctx.out.Field("changed", true);
         return kExitOk;
@@ -63,7 +65,7 @@ int Run(CommandContext& ctx) {
     if (verb == "unblock") {
         expect(2);
         ServerSession session(forSession);
-        BindPhone(session);
+        BindPhone(session, port);
         session.Call("IATC", "ATCNewPIN2WithPUK2", Json::array({words[1], words[2]}), &out);
         ctx.out.Field("unblocked", true);
         return kExitOk;

@@ -16,7 +16,7 @@ using dbus::Json;
 constexpr const char* kUsage =
     "list [--status unread|read|unsent|sent|all] [--mark] [--step [--storage sm|me|both]] | "
     "read INDEX | send --to NUMBER --text TEXT | write --to NUMBER --text TEXT | "
-    "delete INDEX [--storage sm|me] | mark INDEX [--system]";
+    "delete INDEX [--storage sm|me] | mark INDEX [--port COMn] [--system]";
 
 constexpr int32_t kSmSm = 0x10000, kSmMe = 0x20000;
 
@@ -102,6 +102,7 @@ int Run(CommandContext& ctx) {
     const auto to = ctx.args.Option("--to");
     const auto text = ctx.args.Option("--text");
     const bool system = ctx.args.Flag("--system");
+    const auto port = ctx.args.Option("--port");
     const auto words = ctx.args.Positionals(1, 2);
     const std::string& verb = words[0];
     std::vector<std::string> sessionArgs;
@@ -115,7 +116,7 @@ int Run(CommandContext& ctx) {
     if (verb == "list") {
         const int32_t type = StatusType(status.value_or("all"));
         ServerSession session(forSession);
-        BindPhone(session);
+        BindPhone(session, port);
         if (!step) {
             ctx.out.Table("messages", {"index", "status", "number", "date", "text"},
                           ListRows(session, type, mark));
@@ -147,7 +148,7 @@ int Run(CommandContext& ctx) {
     if (verb == "read") {
         const int32_t index = needIndex();
         ServerSession session(forSession);
-        BindPhone(session);
+        BindPhone(session, port);
         for (auto& row : ListRows(session, 100, false)) {
             if (row[0].get<int64_t>() != index) continue;
             Json out;
@@ -164,7 +165,7 @@ int Run(CommandContext& ctx) {
     if (verb == "send" || verb == "write") {
         if (!to || !text) throw UsageError(verb + " needs --to and --text");
         ServerSession session(forSession);
-        BindPhone(session);
+        BindPhone(session, port);
         Json out;
         session.Call("IATC", "ATCWriteSM", Json::array({*text, *to, verb == "send"}), &out);
         if (verb == "send") {
@@ -177,7 +178,7 @@ int Run(CommandContext& ctx) {
     if (verb == "delete") {
         const int32_t index = needIndex();
         ServerSession session(forSession);
-        BindPhone(session);
+        BindPhone(session, port);
         Json out;
         if (storage)
             session.Call("IATC", "ATCDeleteSMEx", Json::array({index, Storage(storage, 0)}), &out);
@@ -189,7 +190,7 @@ int Run(CommandContext& ctx) {
     if (verb == "mark") {
         const int32_t index = needIndex();
         ServerSession session(forSession);
-        BindPhone(session);
+        BindPhone(session, port);
         Json out;
         session.Call("IATC", "ATCSetSMRead", Json::array({index}), &out);
         ctx.out.Field("marked_read", index);

@@ -22,8 +22,12 @@ dbus::Json VariantTable::Cell(size_t row, size_t column) const {
     return v.is_object() && v.contains("value") ? v["value"] : v;
 }
 
-void BindPhone(ServerSession& session) {
+void BindPhone(ServerSession& session, const std::optional<std::string>& port) {
     dbus::Json out;
+    if (port) {
+        session.Call("IATC", "ATCSelectPort", dbus::Json::array({*port}), &out);
+        return;
+    }
     if (session.Call("IKLVGeneral", "GetMobileModel", dbus::Json::array(), &out) == S_FALSE)
         throw CommandFailure("no port is configured (fonexorctl config set ... Port COMn)",
                              S_FALSE);

@@ -4,6 +4,8 @@
 // first index (the row) running fastest, each value plain or {"vt": tag, "value": v}.
 
 #include <cstddef>
+#include <optional>
+#include <string>
 
 #include "dbus/FonexorClient.h"
 
@@ -25,9 +27,9 @@ class VariantTable {
     size_t columns_ = 0;
 };
 
-// The server object is bound to the remembered port when no connection exists yet; throws
-// CommandFailure when no port is configured.
+// Binds the server object to the phone: to `port` ("COMn") when given, else to the remembered
+// port when no connection exists yet; throws CommandFailure when there is none.
 class ServerSession;
-void BindPhone(ServerSession& session);
+void BindPhone(ServerSession& session, const std::optional<std::string>& port);
 
 }  // namespace fonexor::ctl
