@@ -1,5 +1,6 @@
 // An OBEX get of 50 MB from the simulator over TCP loopback against a raw TCP loopback copy of
-// the same number of bytes, in the same run.
+// the same number of bytes, in the same run, and against a bare request/response exchange that
+// moves the bytes in packets of the size OBEX announces.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -124,8 +125,57 @@ void BM_RawTcpCopy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(kSize * state.iterations()));
 }
 
+// The floor of any request/response protocol here: the same bytes as 16 KiB answers to 3-byte
+// requests, one at a time, as an OBEX get moves them.
+void BM_RawTcpPingPong(benchmark::State& state) {
+    constexpr std::size_t kChunk = 0x4006;
+    static const std::vector<char> data(kChunk, 'x');
+    for (auto _ : state) {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        ::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        ::listen(listener, 1);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+        std::thread server([&] {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            char req[3];
+            for (std::size_t sent = 0; sent < kSize; sent += kChunk) {
+                if (::recv(fd, req, sizeof req, MSG_WAITALL) != 3) break;
+                if (::send(fd, data.data(), kChunk, MSG_NOSIGNAL) != static_cast<ssize_t>(kChunk))
+                    break;
+            }
+            ::close(fd);
+        });
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::vector<char> buf(kChunk);
+        std::size_t got = 0;
+        while (got < kSize) {
+            if (::send(fd, "\x83\x00\x03", 3, MSG_NOSIGNAL) != 3) break;
+            if (::recv(fd, buf.data(), kChunk, MSG_WAITALL) != static_cast<ssize_t>(kChunk)) break;
+            got += kChunk;
+        }
+        ::close(fd);
+        server.join();
+        ::close(listener);
+        if (got < kSize) {
+            state.SkipWithError("the exchange was cut short");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(kSize * state.iterations()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_ObexGetOverTcp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_RawTcpCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_RawTcpPingPong)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK_MAIN();
