@@ -73,7 +73,10 @@ HRESULT CPhysicalConnection::GetConnection(std::shared_ptr<CPhysicalConnection>*
     if (created &&
         (transportType == TransportType::Serial || transportType == TransportType::Bluetooth)) {
         const size_t sinks = PhoneChangeRegistry::Instance().SinkCount();
-        for (size_t i = 0; i < sinks; ++i) (*connection)->StartPhoneWatch(true);
+        if (sinks > 0 && SUCCEEDED((*connection)->StartPhoneWatch(true))) {
+            std::lock_guard guard((*connection)->lock_);
+            (*connection)->watchingSinks_ += static_cast<int32_t>(sinks) - 1;
+        }
     }
     return FX_RETURN_CODE(MainTrace(), "CPhysicalConnection::GetConnection", S_OK);
 }

@@ -58,7 +58,8 @@ bool CPhysicalConnection::StopPhoneWatch(bool forSink) {
         std::lock_guard guard(lock_);
         FX_ENTRY(MainTrace(), "CPhysicalConnection::StopPhoneWatch(ForSink:%d)", forSink ? 1 : 0);
         if (forSink && watchingSinks_ > 0) --watchingSinks_;
-        if (forSink && watchingSinks_ > 0)
+        // The registry has the last word: with no sink left nobody listens, whatever the count.
+        if (forSink && watchingSinks_ > 0 && PhoneChangeRegistry::Instance().SinkCount() > 0)
             return FX_RETURN_BOOL(MainTrace(), "CPhysicalConnection::StopPhoneWatch", true);
         watch = std::move(watch_);
         watching_ = false;

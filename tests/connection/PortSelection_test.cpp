@@ -9,10 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "connection/CPhysicalConnection.h"
+#include "connection/PhoneChangeRegistry.h"
 #include "connection/Request.h"
+#include "connection/SinkChannel.h"
 #include "core/ConfigKeys.h"
 #include "core/ExeModule.h"
 #include "platform/PortMap.h"
@@ -156,6 +161,55 @@ TEST_F(PortSelection, ABluetoothPortIsGivenTimeToLetGoWhenItCloses) {
             EXPECT_LT(took, std::chrono::milliseconds(400));
         EXPECT_FALSE(conn->Port());
     }
+    SetConnectionTimings(ConnectionTimings{});
+    close(slave);
+    close(master);
+}
+
+TEST_F(PortSelection, SinksRegisteredBeforeTheConnectionAreWatchedFromItsStart) {
+    ConnectionTimings timings;
+    timings.watchRereadMs = 50;
+    SetConnectionTimings(timings);
+    int master = -1;
+    int slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    SettingsStore store = SettingsStore::FromEnvironment();
+    PortMapEntry entry;
+    entry.device = name;
+    ASSERT_EQ(WritePort(store, "COM22", entry), SettingsStatus::Ok);
+
+    std::mutex mutex;
+    std::vector<std::u16string> heard;
+    PhoneChangeRegistry& registry = PhoneChangeRegistry::Instance();
+    const auto record = [&](const std::u16string& text) {
+        std::lock_guard lock(mutex);
+        heard.push_back(text);
+    };
+    const uint32_t a = registry.AddPhoneSink(record);
+    const uint32_t b = registry.AddPhoneSink(record);
+    std::shared_ptr<CPhysicalConnection> conn;
+    ASSERT_EQ(CPhysicalConnection::GetConnection(&conn, TransportType::Serial, "COM22", true),
+              S_OK);
+    EXPECT_TRUE(conn->IsPhoneWatchRunning());
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        {
+            std::lock_guard lock(mutex);
+            if (heard.size() >= 2 || std::chrono::steady_clock::now() > limit) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // A pty has no modem lines: no phone to be seen. Each sink hears the first state once.
+    EXPECT_TRUE(SinkChannel::WaitForIdle(5000));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(heard, (std::vector<std::u16string>{u"DISCONNECTED", u"DISCONNECTED"}));
+    }
+    EXPECT_TRUE(registry.RemovePhoneSink(a));
+    EXPECT_TRUE(registry.RemovePhoneSink(b));
+    EXPECT_TRUE(conn->StopPhoneWatch(true));
+    EXPECT_FALSE(conn->IsPhoneWatchRunning());
     SetConnectionTimings(ConnectionTimings{});
     close(slave);
     close(master);
