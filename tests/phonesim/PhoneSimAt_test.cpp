@@ -1,7 +1,10 @@
 // The simulator as a phone, driven by a plain termios client over its pty.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -203,6 +206,20 @@ TEST(APhoneSimulator, RefusesBadStateFilesWithAReason) {
             EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
         }
     }
+}
+
+TEST(APhoneSimProcess, KeepsNoInheritedDescriptorOpenInTheSimulator) {
+    // A pty of the test's own, its slave opened without O_CLOEXEC: once the test closes the
+    // slave, its master must see the hang-up, whatever processes were started meanwhile.
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    PhoneSimProcess sim;
+    sim.start();
+    ::close(slave);
+    pollfd p{master, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 1000), 1);
+    EXPECT_TRUE(p.revents & POLLHUP);
+    ::close(master);
 }
 
 }  // namespace

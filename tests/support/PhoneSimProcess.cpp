@@ -87,6 +87,9 @@ void PhoneSimProcess::start(std::chrono::milliseconds timeout) {
         ::dup2(out[1], STDOUT_FILENO);
         int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (err >= 0) ::dup2(err, STDERR_FILENO);
+        // Descriptors the test left inheritable (another pty's slave, say) must not keep
+        // anything open in the simulator.
+        ::close_range(3, ~0U, 0);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
