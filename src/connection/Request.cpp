@@ -26,6 +26,8 @@ std::array<std::atomic<Request::Handler>, kHandlerSlots>& Handlers() {
 
 LinkMode LinkModeOfRequestType(int32_t type) {
     if (type < 0 || type == RequestType::StopWorker) return LinkMode::None;
+    // Its handler brings the link into AT mode itself; there is no OBEX link to open first yet.
+    if (type == RequestType::GetMobileModel) return LinkMode::None;
     if (type >= RequestType::FirstAt && type <= RequestType::LastAt) return LinkMode::At;
     if (type >= RequestType::IrmcDiscover && type <= RequestType::IrmcGet)
         return LinkMode::ObexIrmc;

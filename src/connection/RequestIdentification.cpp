@@ -2,6 +2,7 @@
 // 109).
 //
 // Slots: texts[] carry the phone's answers (and the clock text in for 80), values[] the numbers.
+//   18 GetMobileModel         texts[0] model (connects the AT link when it is closed)
 //   49 GetSignalQuality       values[0] level (0-93), values[1] bit error rate
 //   54 GetIndexRange          in values[0] storage type; values[1] min, values[2] max
 //   55 GetBatteryCharge       values[0] charge in per cent
@@ -17,10 +18,19 @@
 //   109 GetConnectionState    S_OK when the phone answers (the port runs with quick sync)
 
 #include "at/CAtcConnection.h"
+#include "connection/CPhysicalConnection.h"
 #include "connection/Request.h"
 
 namespace fonexor {
 namespace {
+
+HRESULT HandleGetMobileModel(Request& r) {
+    const std::shared_ptr<CPhysicalConnection>& conn = r.Connection();
+    if (!conn || !r.Atc()) return E_UNEXPECTED;
+    if (!conn->IsAtcConnected() && FAILED(conn->AtcConnect())) return KLV_E_NOCONNECTION;
+    if (FAILED(r.Atc()->GetMobilePhoneName(r.Params.texts[0], false, false))) return E_INVALIDARG;
+    return S_OK;
+}
 
 HRESULT HandleGetSignalQuality(Request& r) {
     return r.Atc()->GetSignalQuality(r.Params.values[0], r.Params.values[1]);
@@ -75,6 +85,7 @@ HRESULT HandleGetDateTime(Request& r) {
 
 }  // namespace
 
+FONEXOR_REQUEST_HANDLER(RequestType::GetMobileModel, HandleGetMobileModel);
 FONEXOR_REQUEST_HANDLER(RequestType::GetSignalQuality, HandleGetSignalQuality);
 FONEXOR_REQUEST_HANDLER(RequestType::GetIndexRange, HandleGetIndexRange);
 FONEXOR_REQUEST_HANDLER(RequestType::GetBatteryCharge, HandleGetBatteryCharge);

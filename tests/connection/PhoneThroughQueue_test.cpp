@@ -79,6 +79,10 @@ class PhoneThroughQueue : public ::testing::Test {
 };
 
 TEST_F(PhoneThroughQueue, IdentificationRequestsReturnThePhonesAnswers) {
+    // The model request opens the closed link itself.
+    EXPECT_FALSE(conn->IsAtcConnected());
+    EXPECT_EQ(Run(RequestType::GetMobileModel)->Params.texts[0], "TX10");
+    EXPECT_TRUE(conn->IsAtcConnected());
     auto quality = Run(RequestType::GetSignalQuality);
     EXPECT_EQ(quality->Params.values[0], 51);
     EXPECT_EQ(quality->Params.values[1], 2);
