@@ -3,11 +3,14 @@
 // with injected line faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ObexTestSupport.h"
 #include "core/ConfigKeys.h"
 #include "obex/CSecurityLayer.h"
 #include "platform/Clock.h"
 #include "platform/NamedEvent.h"
+#include "platform/PortMap.h"
 #include "platform/SettingsStore.h"
 #include "platform/TermiosSerialDevice.h"
 #include "support/ScopedConfigDir.h"
@@ -17,6 +20,12 @@ namespace {
 
 constexpr std::size_t kOnePacket = 0x4006 - 3 - 5 - 3;
 constexpr std::size_t kFiveMb = 5u << 20;
+
+// Shortens the layer's waits (probe 1000 ms, acknowledgement 4000 ms) for one test.
+struct FastClock {
+    FastClock() { clock::SetSpeedup(20); }
+    ~FastClock() { clock::SetSpeedup(1); }
+};
 
 struct BfbLink {
     explicit BfbLink(const std::string& bfbFaults = "", const std::string& state = FilesState({}),
@@ -77,6 +86,63 @@ TEST(BfbLink, RefusedSpeedChangeKeepsTheCurrentSpeed) {
     link.layer->Disconnect();
 }
 
+TEST(BfbLink, ProbeFindsTheSpeedThePhoneAnswersAt) {
+    PhoneSimConfig cfg;
+    cfg.faults = {"speeds 38400"};
+    ScopedConfigDir config;
+    PhoneSimProcess sim(cfg);
+    sim.start();
+    std::uint32_t lastError = 0;
+    int err = 0;
+    auto device = TermiosSerialDevice::Open(sim.ptyPath(), "", lastError, err);
+    ASSERT_TRUE(device);
+    CSecurityLayer layer(device.get());
+    ASSERT_EQ(layer.Connect(u"COM1"), S_OK);
+    // 115200, 19200 and 57600 go unanswered; the model query follows the probe at 38400.
+    const auto rx = sim.receivedCommands();
+    const auto model = std::find(rx.begin(), rx.end(), "RX 38400 AT+CGMM\\r");
+    ASSERT_NE(model, rx.end());
+    ASSERT_NE(model, rx.begin());
+    EXPECT_EQ(*(model - 1), "RX 38400 at\\r");
+    EXPECT_EQ(std::count_if(rx.begin(), model,
+                            [](const std::string& l) { return l.ends_with(" at\\r"); }),
+              4);
+    layer.Disconnect();
+}
+
+TEST(BfbLink, PortsOpenByNameThroughThePortMap) {
+    ScopedConfigDir config;
+    PhoneSimProcess sim;
+    sim.start();
+    SettingsStore store = SettingsStore::FromEnvironment();
+    PortMapEntry entry;
+    entry.device = sim.linkPath();
+    ASSERT_EQ(WritePort(store, "COM10", entry), SettingsStatus::Ok);
+    {
+        CSecurityLayer holder;
+        ASSERT_EQ(holder.Connect(u"COM10"), S_OK);
+        // Held by another opener: the port is in use.
+        CSecurityLayer second;
+        EXPECT_EQ(second.Connect(u"COM10"), KLV_E_PORTUSED);
+        EXPECT_EQ(holder.Disconnect(), S_OK);
+    }
+    // The whole name counts: COM100 is not COM10.
+    CSecurityLayer unmapped;
+    EXPECT_EQ(unmapped.Connect(u"COM100"), KLV_E_INVALIDPORT);
+    EXPECT_EQ(unmapped.Connect(u"COM8"), KLV_E_INVALIDPORT);
+}
+
+TEST(BfbLink, SilentPhoneGivesNoConnectionAfterThreePasses) {
+    FastClock fast;
+    BfbLink link;
+    link.sim->mustControl("silence on");
+    EXPECT_EQ(link.layer->Connect(u"COM1"), KLV_E_NOCONNECTION);
+    int probes = 0;
+    for (const auto& line : link.sim->receivedCommands())
+        probes += line.find("at\\r") != std::string::npos;
+    EXPECT_EQ(probes, 12) << "four speeds, three passes";
+}
+
 struct TransferCase {
     const char* bfbFaults;
     std::vector<std::size_t> sizes;
@@ -127,12 +193,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TransferCase{"irda", {0, 1, kOnePacket, 300000}},
                       TransferCase{"slow=150", {1, 5000}, "maxpacket=1024"},
                       TransferCase{"", {1, 3000, 10000}, "maxpacket=255"}));
-
-// Shortens the layer's waits (acknowledgement 4000 ms and the like) for one test.
-struct FastClock {
-    FastClock() { clock::SetSpeedup(20); }
-    ~FastClock() { clock::SetSpeedup(1); }
-};
 
 TEST(BfbLink, UnacknowledgedBlockIsSentAgainAndTheThirdTimeOutDropsTheLink) {
     FastClock fast;
