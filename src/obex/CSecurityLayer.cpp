@@ -77,6 +77,8 @@ HRESULT CSecurityLayer::Connect(const std::u16string& port) {
     FX_ENTRY(MainTrace(), "CSecurityLayer::Connect(%s)", name.c_str());
     sendSeq_ = 0;
     expectedSeq_ = 0;
+    // A new link has no phone-side disconnect pending from the last one.
+    disconnectEvent_->Reset();
     {
         std::lock_guard lock(lock_);
         collector_.Expire();

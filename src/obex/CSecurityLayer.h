@@ -80,8 +80,8 @@ class CSecurityLayer : public TransportLayer, private ISerialInterfaceOwner {
     bool lost_ = false;
 
     std::string model_;
-    std::atomic<bool> noCrc_{false};  // read by the receive thread
-    bool connected_ = false;
+    std::atomic<bool> noCrc_{false};      // read by the receive thread
+    std::atomic<bool> connected_{false};  // MTDisconnect may come from another thread
     std::atomic<int> state_{kIdle};
     std::atomic<std::uint8_t> expectedSeq_{0};  // the receive thread's
     std::uint8_t sendSeq_ = 0;

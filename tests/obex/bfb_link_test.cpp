@@ -262,6 +262,12 @@ TEST(BfbLink, PhoneSideDisconnectCancelsAWaitingExchange) {
     link.obex.SetTransportLayer(link.layer.get());
     EXPECT_EQ(link.obex.Operation(obex::kOpGetFinal, 1000), KLV_E_ABORT);
     EXPECT_FALSE(event->IsSet());
+    // The phone is back in AT mode; a new link starts without a stale cancel.
+    event->Set();
+    ASSERT_EQ(link.layer->Connect(u"COM1"), S_OK);
+    EXPECT_FALSE(event->IsSet());
+    std::int32_t id = 0;
+    EXPECT_EQ(link.obex.Connect(&id, false), S_OK);
 }
 
 }  // namespace
