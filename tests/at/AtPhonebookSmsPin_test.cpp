@@ -321,7 +321,8 @@ TEST_F(APhoneWithStores, ListsTwoHundredMessagesStepByStep) {
                   kDeliver);
     }
     // The maker's list leaves unread messages unread.
-    for (const auto& m : State()["messages"]["ME"]["messages"]) EXPECT_EQ(m["status"], 0);
+    const Json state = State();
+    for (const auto& m : state["messages"]["ME"]["messages"]) EXPECT_EQ(m["status"], 0);
 }
 
 TEST_F(APhoneWithStores, ListingThatStopsHalfwayFailsAndLosesNothing) {
