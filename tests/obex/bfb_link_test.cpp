@@ -186,11 +186,11 @@ TEST_P(BfbTransfers, GetAndPutAreByteIdentical) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, BfbTransfers,
     ::testing::Values(TransferCase{"", {0, 1, kOnePacket, kFiveMb}},
-                      TransferCase{"crc=3,retry=100", {0, 1, kOnePacket, 300000}, "", "corrupted"},
-                      TransferCase{"lose=4,retry=100", {1, kOnePacket, 300000}, "", "lost"},
+                      TransferCase{"crc=17,retry=60", {0, 1, kOnePacket, kFiveMb}, "", "corrupted"},
+                      TransferCase{"lose=13,retry=60", {0, 1, kOnePacket, kFiveMb}, "", "lost"},
                       TransferCase{"dup=2,retry=100", {1, kOnePacket, 300000}, "", "duplicated"},
                       TransferCase{"truncate=3,retry=100", {1, 100, kOnePacket}, "", "truncated"},
-                      TransferCase{"irda", {0, 1, kOnePacket, 300000}},
+                      TransferCase{"irda", {0, 1, kOnePacket, kFiveMb}},
                       TransferCase{"slow=150", {1, 5000}, "maxpacket=1024"},
                       TransferCase{"", {1, 3000, 10000}, "maxpacket=255"}));
 
