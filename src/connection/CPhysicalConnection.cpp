@@ -309,16 +309,19 @@ void CPhysicalConnection::_Finish(Request* request) {
 
 void CPhysicalConnection::WorkerThread() {
     FX_ENTRY(WorkerTrace(), "CPhysicalConnection::WorkerThread(%s)", deviceId_.c_str());
-    for (;;) {
+    Request* stop = nullptr;
+    while (!stop) {
         Request* request = _TakeHead();
-        if (request->type_ == RequestType::StopWorker) break;
+        if (request->type_ == RequestType::StopWorker) {
+            stop = request;
+            break;
+        }
         _PrepareAndProcess(request);
         _Finish(request);
     }
     std::vector<Request*> toFree;
     {
         std::lock_guard lock(RequestLock());
-        Request* stop = head_->next_;
         _Unlink(stop);
         // Nothing should be left (Add refuses once stopping began); whatever is, ends here.
         for (Request* r = head_->next_; r != head_;) {
