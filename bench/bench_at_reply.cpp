@@ -118,8 +118,9 @@ void BM_BarePtyReadLoop(benchmark::State& state) {
         benchmark::DoNotOptimize(buffer.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * phone.Size()));
-    state.counters["ns_per_byte"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * phone.Size()) / 1e9,
+    // Seconds per byte of reply (printed with an SI prefix, e.g. "20n" for 20 ns).
+    state.counters["per_byte"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * phone.Size()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -141,8 +142,9 @@ void BM_AtReplyCollection(benchmark::State& state) {
         benchmark::DoNotOptimize(reply.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * phone.Size()));
-    state.counters["ns_per_byte"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * phone.Size()) / 1e9,
+    // Seconds per byte of reply (printed with an SI prefix, e.g. "20n" for 20 ns).
+    state.counters["per_byte"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * phone.Size()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
