@@ -142,7 +142,7 @@ class CATC : public ComObject<IATC> {
     // Caller holds listingLock_.
     void EndListingLocked();
     // Ends a phone-change registration: the sink leaves the registry, its watch stops.
-    static HRESULT DropRegistration(uint32_t token, Registration& registration);
+    HRESULT DropRegistration(uint32_t token, Registration& registration);
     // Hands over the first queued message, if any (listingLock_ held).
     bool TakeListedMessageLocked(Variant* pvSMSList, int32_t* enuStatus, int32_t* lIndex,
                                  int32_t* enuStorage);

@@ -11,9 +11,11 @@ namespace fonexor {
 
 HRESULT CATC::DropRegistration(uint32_t token, Registration& registration) {
     PhoneChangeRegistry::Instance().RemovePhoneSink(token);
+    // A sink registered while there was no connection is counted by the connection made later,
+    // and one whose watched connection has gone by its successor: both stop on the current one.
     std::shared_ptr<CPhysicalConnection> watched = registration.watched.lock();
-    // A watch on a connection that has left the pool ended with it.
-    if (!watched) return S_OK;
+    if (!watched && source_.current) watched = source_.current();
+    if (!watched) return S_OK;  // no connection: no watch to stop
     return watched->StopPhoneWatch(true) ? S_OK : E_UNEXPECTED;
 }
 
