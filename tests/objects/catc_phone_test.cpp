@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "automation/Bstr.h"
 #include "automation/ErrorInfo.h"
 #include "automation/SafeArray.h"
@@ -16,6 +22,23 @@
 
 namespace fonexor {
 namespace {
+
+class PhoneSink : public ComObject<IKLVPhoneNotifySink> {
+  public:
+    HRESULT OnMobileChange(const Bstr& info) override {
+        std::lock_guard g(mutex);
+        texts.push_back(info.ToUtf8());
+        cv.notify_all();
+        return S_OK;
+    }
+    bool WaitForFirst() {
+        std::unique_lock l(mutex);
+        return cv.wait_for(l, std::chrono::seconds(15), [&] { return !texts.empty(); });
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> texts;
+};
 
 constexpr const char* kState = R"({
   "identity": {"model": "TX10", "manufacturer": "TEVRANO", "imei": "350000000000123",
@@ -105,6 +128,22 @@ TEST_F(CatcWithPhone, ListsTheStoredMessagesStepByStep) {
     EXPECT_EQ(atc->ATCMSGGetNext(&item, &status, &index, &storage, 0, 0), S_OK);
     EXPECT_EQ(index, -1);
     EXPECT_EQ(atc->ATCMSGGetNext(&item, &status, &index, &storage, 0, 0), ATC_E_MISSING_INITCALL);
+}
+
+TEST_F(CatcWithPhone, ASinkHearsThePhoneAndItsRemovalEndsTheWatch) {
+    ComPtr<PhoneSink> sink = MakeObject<PhoneSink>();
+    int32_t token = 0;
+    ASSERT_EQ(atc->AddPhoneChangeNotification(sink.get(), &token), S_OK);
+    std::shared_ptr<CPhysicalConnection> connection = CPhysicalConnection::GetConnection();
+    ASSERT_TRUE(connection);
+    EXPECT_TRUE(connection->IsPhoneWatchRunning());
+    ASSERT_TRUE(sink->WaitForFirst());
+    {
+        std::lock_guard g(sink->mutex);
+        EXPECT_FALSE(sink->texts.front().empty());
+    }
+    EXPECT_EQ(atc->RemovePhoneChangeNotification(token), S_OK);
+    EXPECT_FALSE(connection->IsPhoneWatchRunning());
 }
 
 }  // namespace
