@@ -113,9 +113,7 @@ TEST_F(PhoneThroughQueue, IdentificationRequestsReturnThePhonesAnswers) {
     EXPECT_EQ(CPhysicalConnection::GetDeviceName(), "TX10");
 }
 
-// Disabled until the ringing-tone range parses the phone's "^SRTC:" answer (the AT layer currently
-// reports ATC_E_PHONEFAILURE for it).
-TEST_F(PhoneThroughQueue, DISABLED_IndexRangeComesThroughItsSlots) {
+TEST_F(PhoneThroughQueue, IndexRangeComesThroughItsSlots) {
     auto range = Request::Create(conn, RequestType::GetIndexRange);
     range->Params.values[0] = 0;  // ringing tones
     EXPECT_EQ(range->Add(), S_OK);
