@@ -144,6 +144,18 @@ TEST_F(PhoneThroughQueue, AnIdleLinkClosesThePortAndTheNextRequestOpensItAgain) 
     SetConnectionTimings(ConnectionTimings{});
 }
 
+TEST_F(PhoneThroughQueue, WithTheRealTimingTheIdleLinkClosesTenSecondsAfterTheLastRequest) {
+    EXPECT_EQ(Run(RequestType::GetIMEI)->Params.texts[0], "350000000000123");
+    const auto lastRequest = Clock::now();
+    ASSERT_TRUE(sim.waitForLog("CLOSE", 15s));
+    const auto idle = Clock::now() - lastRequest;
+    EXPECT_GE(idle, 9900ms);
+    EXPECT_LE(idle, 11000ms);
+    std::printf("port closed %lld ms after the last request\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(idle).count()));
+}
+
 TEST_F(PhoneThroughQueue, SuspensionClosesThePortAndResumeLetsTheNextRequestReopenIt) {
     EXPECT_EQ(Run(RequestType::GetIMEI)->Params.texts[0], "350000000000123");
     const size_t opens = CountLines(sim, " OPEN ");
