@@ -67,6 +67,8 @@ HRESULT CAtcConnection::CreateTransportLayer(int32_t transportDesc) {
 }
 
 HRESULT CAtcConnection::_OpenPort(const std::string& devId, bool irComPort, ISerialDevice* lent) {
+    // An earlier port goes first: it would still hold the device the new one opens.
+    port_.reset();
     port_ = std::make_unique<CSerialPort>(devId, irComPort, lent, opener_);
     if (!port_->IsOpen() || port_->GetLastError() != ERROR_SUCCESS) {
         HRESULT hr = OpenFailure(*port_);

@@ -328,6 +328,13 @@ TEST_F(AnAtLink, ReportsAHeldPortAsUsedAndAnUnknownOneAsInvalid) {
     EXPECT_FALSE(dsr);
 }
 
+TEST_F(AnAtLink, ReconnectsWithoutADisconnectInBetween) {
+    // The real device is exclusive: the old port must let go before the new one opens.
+    opener_.exclusive = true;
+    ASSERT_EQ(Connect(), S_OK);
+    EXPECT_EQ(atc_->PhysicalConnect("COM1"), S_OK);
+}
+
 TEST_F(AnAtLink, InitFailureFailsOnLowPortsAndFallsBackToAVirtualPortAboveCom2) {
     phone_.errors["AT+CMEE=1"] = "ERROR";
     EXPECT_EQ(atc_->PhysicalConnect("COM1"), KLV_E_NOCONNECTION);

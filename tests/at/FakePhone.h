@@ -223,8 +223,11 @@ class FakeOpener : public ISerialOpener {
         f.virtualPort = virtualPorts.count(name) > 0;
         return f;
     }
+    // Like a real tty under flock: a phone already open elsewhere refuses a second opener.
+    bool exclusive = false;
+
     std::unique_ptr<ISerialDevice> Open(const std::string& name, uint32_t& lastError) override {
-        if (held.count(name)) {
+        if (held.count(name) || (exclusive && open_.count(name))) {
             lastError = ERROR_ACCESS_DENIED;
             return nullptr;
         }
@@ -234,14 +237,19 @@ class FakeOpener : public ISerialOpener {
             return nullptr;
         }
         lastError = ERROR_SUCCESS;
-        return std::make_unique<Borrowed>(*it->second);
+        open_.insert(name);
+        return std::make_unique<Borrowed>(*it->second, [this, name] { open_.erase(name); });
     }
 
   private:
+    std::set<std::string> open_;
+
     // The port owns what Open returns; the test keeps the phone.
     class Borrowed : public ISerialDevice {
       public:
-        explicit Borrowed(FakePhone& p) : p_(p) {}
+        Borrowed(FakePhone& p, std::function<void()> onClose)
+            : p_(p), onClose_(std::move(onClose)) {}
+        ~Borrowed() override { onClose_(); }
         const std::string& Path() const override { return p_.Path(); }
         bool GetLine(SerialLineSettings& s) override { return p_.GetLine(s); }
         bool SetLine(const SerialLineSettings& s) override { return p_.SetLine(s); }
@@ -259,6 +267,7 @@ class FakeOpener : public ISerialOpener {
 
       private:
         FakePhone& p_;
+        std::function<void()> onClose_;
     };
 };
 
