@@ -254,6 +254,25 @@ TEST_F(AnAtLink, DoesNotEndAReadAtAnErrorOrOkInsideData) {
     EXPECT_EQ(atc_->_MapPhoneError(), S_OK);
 }
 
+TEST_F(AnAtLink, HandsOutAReplyByteByByteToAOneByteBuffer) {
+    ASSERT_EQ(Connect(), S_OK);
+    phone_.raw["AT+CMGL=4"] = "\r\n+CMGL: 1,0,,3\r\n0011\r\n\r\nOK\r\n";
+    ASSERT_TRUE(atc_->_SendCommand("AT+CMGL=4\r\n"));
+    std::string got;
+    char byte = 0;
+    size_t received = 0;
+    while (got.find("OK\r\n") == std::string::npos) {
+        ASSERT_TRUE(atc_->_ReadUntilErrorOrTimeout(&byte, 1, received, nullptr, 500)) << got;
+        ASSERT_EQ(received, 1u);
+        got += byte;
+    }
+    EXPECT_EQ(got, "\r\n+CMGL: 1,0,,3\r\n0011\r\n\r\nOK\r\n");
+    // Nothing more: the read gives up with a dead-link error.
+    EXPECT_FALSE(atc_->_ReadUntilErrorOrTimeout(&byte, 1, received, nullptr, 500));
+    EXPECT_EQ(received, 0u);
+    EXPECT_TRUE(atc_->IsSetDisconnectError());
+}
+
 TEST_F(AnAtLink, DropsStaleInputBeforeACommand) {
     ASSERT_EQ(Connect(), S_OK);
     phone_.errors["AT+CGMR"] = "+CME ERROR: 3";
@@ -279,26 +298,27 @@ TEST_F(AnAtLink, FailsAReplyBeyondItsCapWithoutCallingTheLinkDead) {
 TEST_F(AnAtLink, FailsWithNoConnectionInBoundedTimeWhenThePhoneFallsSilent) {
     ASSERT_EQ(Connect(), S_OK);
     phone_.silent = true;
+    clock::SetSpeedup(20);  // scheduling delays are multiplied by the speed-up
     const uint32_t start = clock::GetTickCount();
     int32_t charge = 0;
     EXPECT_EQ(atc_->GetBatteryCharge(charge), KLV_E_NOCONNECTION);
     const uint32_t took = clock::TicksSince(start);
     EXPECT_TRUE(atc_->IsSetDisconnectError());
-    // Six reads of up to 1000 ms and five pauses of 500 ms.
+    // Six reads of up to 1000 ms and five pauses of 500 ms: 8.5 s, not twice that.
     EXPECT_GE(took, 8000u);
-    EXPECT_LE(took, 9500u);
+    EXPECT_LE(took, 11000u);
 }
 
 TEST_F(AnAtLink, FailsToConnectASilentPhoneWithNoConnection) {
     phone_.silent = true;
-    clock::SetSpeedup(200);
+    clock::SetSpeedup(50);
     for (const char* port : {"COM1", "COM3"}) {
         CSerialPort::ClearLastImei();
         const uint32_t start = clock::GetTickCount();
         EXPECT_EQ(atc_->PhysicalConnect(port), KLV_E_NOCONNECTION) << port;
         // Identification (4.2 s) and eight rungs of two 1.4 s probes, then the first init
-        // command's 8.5 s; the two-attempt path searches twice.
-        EXPECT_LE(clock::TicksSince(start), std::string(port) == "COM1" ? 40000u : 70000u) << port;
+        // command's 8.5 s: 35 s; the two-attempt path searches twice: 62 s.
+        EXPECT_LE(clock::TicksSince(start), std::string(port) == "COM1" ? 45000u : 80000u) << port;
         EXPECT_EQ(atc_->SerialPort(), nullptr);
     }
 }

@@ -30,6 +30,8 @@ class ASerialPort : public testing::Test {
 };
 
 TEST_F(ASerialPort, WaitsTwiceTheTimeOutForABlockButExactlyItForObex) {
+    // A gentler speed-up: scheduling delays are multiplied by it.
+    clock::SetSpeedup(20);
     CSerialPort port("COM1", false, nullptr, &opener_);
     ASSERT_TRUE(port.IsOpen());
     char buffer[16];
@@ -37,14 +39,14 @@ TEST_F(ASerialPort, WaitsTwiceTheTimeOutForABlockButExactlyItForObex) {
     uint32_t start = clock::GetTickCount();
     EXPECT_EQ(port.ReadCommBlock(buffer, length, 700), KLV_E_TIMEOUT);
     EXPECT_GE(clock::TicksSince(start), 1400u);
-    EXPECT_LT(clock::TicksSince(start), 1600u);
+    EXPECT_LT(clock::TicksSince(start), 2100u);  // doubled once, not more
     EXPECT_EQ(length, 0u);
 
     length = sizeof(buffer);
     start = clock::GetTickCount();
     EXPECT_EQ(port.ReadCommBlock4Obex(buffer, length, 700), KLV_E_TIMEOUT);
     EXPECT_GE(clock::TicksSince(start), 700u);
-    EXPECT_LT(clock::TicksSince(start), 900u);
+    EXPECT_LT(clock::TicksSince(start), 1400u);  // not doubled
 
     // The OBEX read waits for the whole count; the block read returns the first burst.
     phone_.Push("abc");
@@ -157,6 +159,40 @@ TEST_F(ASerialPort, UsesOnlyLadderSpeedsFromTheStoredSetting) {
         ASSERT_FALSE(phone_.received.empty());
         EXPECT_EQ(phone_.received.front().baud, 921600u) << stored;  // the ladder, from the top
     }
+}
+
+TEST_F(ASerialPort, ShortReadLooksFourTimesAndReadsMoreOnlyWhenAsked) {
+    CSerialPort port("COM1", false, nullptr, &opener_);
+    char buffer[16];
+    clock::SetSpeedup(20);
+    uint32_t start = clock::GetTickCount();
+    EXPECT_EQ(port.ReadCommBlock(buffer, sizeof(buffer), CSerialPort::ReadMore::No), 0u);
+    EXPECT_GE(clock::TicksSince(start), 600u);  // three waits of 200 ms after the first look
+    EXPECT_LT(clock::TicksSince(start), 1200u);
+    phone_.Push("ab", 300);
+    phone_.Push("cd", 330);
+    EXPECT_EQ(port.ReadCommBlock(buffer, sizeof(buffer), CSerialPort::ReadMore::No), 2u);
+    EXPECT_EQ(port.ReadCommBlock(buffer, sizeof(buffer), CSerialPort::ReadMore::No), 2u);
+    phone_.Push("ab", 0);
+    phone_.Push("cd", 30);
+    EXPECT_EQ(port.ReadCommBlock(buffer, sizeof(buffer), CSerialPort::ReadMore::Yes), 4u);
+    EXPECT_EQ(std::string(buffer, 4), "abcd");
+}
+
+TEST_F(ASerialPort, ReportsTheLinesThatChangedSinceItWasArmed) {
+    phone_.modemStatus = kModemDsr | kModemCts;
+    CSerialPort port("COM1", false, nullptr, &opener_);
+    uint32_t status = 0;
+    ASSERT_TRUE(port.GetCommPortModemStatus(status));
+    EXPECT_EQ(status, kModemDsr | kModemCts);
+    EXPECT_EQ(port.CheckForCommEvent(false), 0u);  // not armed
+    ASSERT_TRUE(port.WaitCommEvent());
+    EXPECT_EQ(port.CheckForCommEvent(false), 0u);  // nothing changed yet
+    phone_.modemStatus = kModemCts;                // the phone went away
+    EXPECT_EQ(port.CheckForCommEvent(false), kModemDsr);
+    // A device without modem lines says so instead of inventing them.
+    phone_.modemStatus.reset();
+    EXPECT_FALSE(port.GetCommPortModemStatus(status));
 }
 
 TEST_F(ASerialPort, NamesPortsAndWalksTheSpeedLadder) {
