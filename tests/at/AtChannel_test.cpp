@@ -325,8 +325,9 @@ TEST_F(AnAtLink, FailsToConnectASilentPhoneWithNoConnection) {
 
 TEST_F(AnAtLink, DoesNotTakeALateAnswerForTheNextReply) {
     ASSERT_EQ(Connect(), S_OK);
+    clock::SetSpeedup(10);  // the delay below must land between the time-out and the resync
     phone_.raw["AT+CBC"] = "\r\n+CBC: 0,75\r\n\r\nOK\r\n";
-    phone_.replyDelayMs = 9000;  // after the read has given up
+    phone_.replyDelayMs = 9000;  // half a second after the read gave up (8.5 s)
     int32_t charge = 0;
     EXPECT_EQ(atc_->GetBatteryCharge(charge), KLV_E_NOCONNECTION);
     phone_.replyDelayMs = 0;
