@@ -312,6 +312,35 @@ TEST_F(PhoneThroughQueue, SinksHearAttachAndRemovalWithinTheStatedTimes) {
     EXPECT_TRUE(SinkChannel::WaitForIdle(5000));
 }
 
+TEST_F(PhoneThroughQueue, AShortDsrDropGoesUnreportedALongOneIsReportedOnce) {
+    DeliveryLoop loop;
+    SinkLog log;
+    PhoneChangeRegistry& registry = PhoneChangeRegistry::Instance();
+    registry.AddPhoneSink([&](const std::u16string& text) { log.Add(text); });
+    ASSERT_EQ(conn->StartPhoneWatch(true), S_OK);
+    ASSERT_TRUE(log.WaitFor(1, 2s));
+
+    // CTS stays on, so no all-lines-off re-reading stretches the readings.
+    sim.mustControl("lines 0x10");
+    std::this_thread::sleep_for(700ms);
+    sim.mustControl("lines 0x30");
+    // Had the short drop been reported, it would have arrived within this pause.
+    std::this_thread::sleep_for(1500ms);
+
+    const auto longDrop = Clock::now();
+    sim.mustControl("lines 0x10");
+    ASSERT_TRUE(log.WaitFor(2, 5s));
+    EXPECT_EQ(log.Entries()[1].text, u"DISCONNECTED");
+    EXPECT_GE(log.Entries()[1].at - longDrop, 1000ms);
+    sim.mustControl("lines 0x30");
+    ASSERT_TRUE(log.WaitFor(3, 5s));
+    EXPECT_EQ(log.Entries()[2].text, u"CONNECTED");
+    EXPECT_EQ(log.Entries().size(), 3u);
+    EXPECT_TRUE(conn->StopPhoneWatch(true));
+    registry.ReleaseAllPhoneSinks();
+    EXPECT_TRUE(SinkChannel::WaitForIdle(5000));
+}
+
 TEST_F(PhoneThroughQueue, TheAtLinkReopensAfterThePhoneWasPulledAndPluggedBack) {
     EXPECT_EQ(Run(RequestType::GetIMEI)->Params.texts[0], "350000000000123");
     sim.unplug();
