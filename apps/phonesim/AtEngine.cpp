@@ -530,6 +530,7 @@ std::string AtEngine::shapeFinal(const AtResult& r) const {
 
 void AtEngine::emit(std::string bytes, bool isReply) {
     if (bytes.empty()) return;
+    if (faults_.logReplies) log_.write("TX " + escapeBytes(bytes));
     if (isReply && !faults_.ringOffsets.empty()) {
         static const std::string ring = "\r\nRING\r\n";
         std::string shaped;

@@ -184,10 +184,16 @@ std::string Faults::configure(const std::string& command) {
         speeds = list;
         return {};
     }
+    if (verb == "log") {
+        if (a != "replies" && a != "commands") return "log replies|commands";
+        logReplies = a == "replies";
+        return {};
+    }
     if (verb == "clear") {
-        auto keep = speeds;
-        *this = Faults{};
-        speeds = keep;
+        Faults fresh;
+        fresh.speeds = speeds;
+        fresh.logReplies = logReplies;
+        *this = fresh;
         return {};
     }
     return "unknown fault '" + verb + "'";

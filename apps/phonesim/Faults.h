@@ -24,7 +24,8 @@ namespace fonexor::phonesim {
 //   urc every <line>          an unsolicited line before every reply; urc off
 //   stall <bytes>             after <bytes> more reply bytes the phone goes silent
 //   speeds <baud>,<baud>...   the speeds the phone answers at; speeds any
-//   clear                     every fault off (speeds stay)
+//   log replies|commands      also log what the phone sends ("TX ..."), or only what it gets
+//   clear                     every fault off (speeds and logging stay)
 struct ForcedError {
     std::string pattern;
     enum class Kind { Error, Cme, Cms } kind = Kind::Error;
@@ -45,6 +46,7 @@ struct Faults {
     std::vector<std::string> urcEvery;
     long long stallAfter = -1;  // consumed by the simulator when set
     std::vector<int> speeds;    // empty: any speed
+    bool logReplies = false;
 
     // Applies one text command; returns an empty string or the reason it was refused.
     std::string configure(const std::string& command);

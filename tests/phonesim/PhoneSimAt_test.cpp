@@ -176,6 +176,10 @@ TEST_F(APhone, LogsEveryCommandLineWithItsTerminatorButNoSecrets) {
     EXPECT_EQ(commands, expected);
     EXPECT_FALSE(sim->logContains("1234"));
     EXPECT_FALSE(sim->logContains("5678"));
+    EXPECT_FALSE(sim->logContains("TX ")) << "replies are logged only on request";
+    sim->mustControl("log replies");
+    client->command("AT+CGMI\r\n");
+    EXPECT_TRUE(sim->logContains("TX \\r\\nTEVRANO\\r\\n\\r\\nOK\\r\\n"));
     auto lines = sim->logLines();
     ASSERT_FALSE(lines.empty());
     // 2026-12-18T14:41:45.381569Z

@@ -108,17 +108,19 @@ TEST(FaultCommands, ApplyOrExplainWhyNot) {
     EXPECT_TRUE(f.acceptsSpeed(19200));
     EXPECT_FALSE(f.acceptsSpeed(57600));
 
+    EXPECT_EQ(f.configure("log replies"), "");
     EXPECT_EQ(f.configure("clear"), "");
+    EXPECT_TRUE(f.logReplies) << "clear keeps the logging";
     EXPECT_FALSE(f.silent);
     EXPECT_TRUE(f.ringOffsets.empty());
     EXPECT_TRUE(f.errors.empty());
     EXPECT_TRUE(f.urcEvery.empty());
     EXPECT_FALSE(f.acceptsSpeed(57600)) << "clear keeps the persona's speeds";
 
-    for (const char* bad :
-         {"silence maybe", "ring x", "split 0 10", "delay -5", "error +CGMR cme",
-          "error +CGMR cme 10 0", "error +CGMR bogus", "speeds 0", "speeds 9600,x", "stall", "urc",
-          "explode", "delay 5 a b", "split at x 5", "split at 0 5", "split at 5"}) {
+    for (const char* bad : {"silence maybe", "ring x", "split 0 10", "delay -5", "error +CGMR cme",
+                            "error +CGMR cme 10 0", "error +CGMR bogus", "speeds 0",
+                            "speeds 9600,x", "stall", "urc", "explode", "delay 5 a b",
+                            "split at x 5", "split at 0 5", "split at 5", "log everything"}) {
         Faults g;
         EXPECT_NE(g.configure(bad), "") << bad;
     }
