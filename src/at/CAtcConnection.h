@@ -42,7 +42,11 @@ struct PhonebookEntry {
     int32_t index = -1;
     std::string number;
     std::u16string name;
-    std::u16string extra;
+    std::u16string extra;  // the fourth column; on a DECT handset's list the seventh
+    // DECT handsets' lists only.
+    std::u16string anniversary;
+    int32_t vip = 0;
+    int32_t melody = 0;
 };
 
 // One row of a message list.
@@ -232,6 +236,10 @@ class CAtcConnection {
     HRESULT GetAllowedPBLength(int32_t type, int32_t& nameLength, int32_t& numberLength);
     HRESULT _SelectPhoneBook(int32_t type);
     bool _GetMaxIndexRange(int32_t& min, int32_t& max);
+    // DECT handsets: the character set of their texts (0 Latin, 1 Cyrillic, 2 Greek), and the
+    // end of the data mode their list commands open.
+    HRESULT GetCharacterSettingVelmy(int32_t& charset);
+    HRESULT StopDataModus();
 
     // Short messages (PDU mode). smType: SM_REC_UNREAD 3, SM_REC_READ 1, SM_STO_UNSENT 7,
     // SM_STO_SENT 5, SM_ALL 100; storage bits SM_SM 0x10000, SM_ME 0x20000.
@@ -315,6 +323,14 @@ class CAtcConnection {
     HRESULT _ReadPhonebookSlice(int32_t start, int32_t end, bool ucs2,
                                 std::map<int32_t, PhonebookEntry>& entries);
     HRESULT _WritePBEntry(const PhonebookEntry& entry, const std::string* pin);
+    HRESULT _SelectDectList(int32_t type);
+    HRESULT _ReadDectEntries(int32_t type, std::vector<PhonebookEntry>& entries, int32_t start,
+                             int32_t end);
+    // fullForm: all seven fields (the Velmy, Orvante and Tessaro/Brunwald families); else name,
+    // number and the fourth column only.
+    HRESULT _WriteDectEntry(int32_t type, const PhonebookEntry& entry, int32_t charset,
+                            bool fullForm);
+    HRESULT _WriteDectEntries(int32_t type, std::vector<PhonebookEntry> entries, bool fullForm);
     HRESULT _ListByStepSMForSelectedMemory(
         int32_t status, int32_t storage, bool change,
         const std::function<void(const SteppedMessage&)>& onMessage);

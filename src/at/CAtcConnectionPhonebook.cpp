@@ -11,6 +11,7 @@
 #include "at/AtText.h"
 #include "at/CAtcConnection.h"
 #include "at/CGsmConverter.h"
+#include "at/DectCharset.h"
 #include "automation/Bstr.h"
 #include "core/Trace.h"
 #include "platform/Clock.h"
@@ -174,9 +175,32 @@ HRESULT CAtcConnection::GetAllowedPBLength(int32_t type, int32_t& nameLength,
                                            int32_t& numberLength) {
     FX_ENTRY(MainTrace(), "CAtcConnection::GetAllowedPBLength(enuPB:%d)", type);
     if (!port_) return FX_RETURN_CODE(MainTrace(), "CAtcConnection::GetAllowedPBLength", E_FAIL);
-    if (_IsDECT(false))
-        return FX_RETURN_CODE(MainTrace(), "CAtcConnection::GetAllowedPBLength", E_NOTIMPL);
     _ClearPhoneError();
+    if (_IsDECT(false)) {
+        HRESULT hr = _SelectDectList(type);
+        std::string reply;
+        if (SUCCEEDED(hr) && !_Exchange("AT^WSRE=?\r\n", reply, 500)) hr = _MapPhoneError();
+        if (SUCCEEDED(hr)) {
+            // "^WSRE: 16,24" on a Velmstead, "^WSRE: (16,24[0-1])" on the other families.
+            const std::string_view r(reply);
+            const auto colon = r.find(':');
+            const auto open = r.find('(', colon);
+            const size_t from = open != std::string_view::npos ? open + 1 : colon + 1;
+            const auto comma = r.find(',', from);
+            const auto name =
+                colon == std::string_view::npos ? std::nullopt : ToNumber(r.substr(from));
+            const auto number =
+                comma == std::string_view::npos ? std::nullopt : ToNumber(r.substr(comma + 1));
+            hr = ATC_E_PHONEFAILURE;
+            if (name && number) {
+                nameLength = *name;
+                numberLength = *number;
+                hr = S_OK;
+            }
+        }
+        StopDataModus();
+        return FX_RETURN_CODE(MainTrace(), "CAtcConnection::GetAllowedPBLength", hr);
+    }
     HRESULT hr = _SelectPhoneBook(type);
     if (FAILED(hr)) return FX_RETURN_CODE(MainTrace(), "CAtcConnection::GetAllowedPBLength", hr);
     std::string reply;
@@ -235,8 +259,6 @@ HRESULT CAtcConnection::ReadPhoneBookEntries(int32_t type, std::vector<Phonebook
              type, start, end);
     entries.clear();
     if (!port_) return FX_RETURN_CODE(MainTrace(), "CAtcConnection::ReadPhoneBookEntries", E_FAIL);
-    if (_IsDECT(false))
-        return FX_RETURN_CODE(MainTrace(), "CAtcConnection::ReadPhoneBookEntries", E_NOTIMPL);
     const bool whole = start == -1;
     if (!whole) {
         if (end == -1) end = start;
@@ -247,6 +269,10 @@ HRESULT CAtcConnection::ReadPhoneBookEntries(int32_t type, std::vector<Phonebook
     if (!StorageName(type))
         return FX_RETURN_CODE(MainTrace(), "CAtcConnection::ReadPhoneBookEntries", E_INVALIDARG);
     _ClearPhoneError();
+    if (_IsDECT(false))
+        return FX_RETURN_CODE(
+            MainTrace(), "CAtcConnection::ReadPhoneBookEntries",
+            _ReadDectEntries(type, entries, whole ? 0 : start, whole ? 500 : end));
     HRESULT hr = _SelectPhoneBook(type);
     if (FAILED(hr)) return FX_RETURN_CODE(MainTrace(), "CAtcConnection::ReadPhoneBookEntries", hr);
     int32_t min = 0, max = 0;
@@ -315,9 +341,10 @@ HRESULT CAtcConnection::WritePhoneBookEntry(int32_t type, const PhonebookEntry& 
     if (!port_) return FX_RETURN_CODE(MainTrace(), "CAtcConnection::WritePhoneBookEntry", E_FAIL);
     if (!StorageName(type) || !ValidEntry(entry) || (!pin.empty() && !IsPin(pin)))
         return FX_RETURN_CODE(MainTrace(), "CAtcConnection::WritePhoneBookEntry", E_INVALIDARG);
-    if (_IsDECT(false))
-        return FX_RETURN_CODE(MainTrace(), "CAtcConnection::WritePhoneBookEntry", E_NOTIMPL);
     _ClearPhoneError();
+    if (_IsDECT(false))
+        return FX_RETURN_CODE(MainTrace(), "CAtcConnection::WritePhoneBookEntry",
+                              _WriteDectEntries(type, {entry}, false));
     HRESULT hr = _SelectPhoneBook(type);
     if (SUCCEEDED(hr)) hr = _WritePBEntry(entry, &pin);
     return FX_RETURN_CODE(MainTrace(), "CAtcConnection::WritePhoneBookEntry", hr);
@@ -333,8 +360,13 @@ HRESULT CAtcConnection::WritePhoneBookEntries(int32_t type, std::vector<Phoneboo
         return FX_RETURN_CODE(MainTrace(), "CAtcConnection::WritePhoneBookEntries", E_INVALIDARG);
     if (entries.empty())
         return FX_RETURN_CODE(MainTrace(), "CAtcConnection::WritePhoneBookEntries", S_OK);
-    if (_IsDECT(false))
-        return FX_RETURN_CODE(MainTrace(), "CAtcConnection::WritePhoneBookEntries", E_NOTIMPL);
+    if (_IsDECT(false)) {
+        // The Velmstead family writes the short form; the others all seven fields.
+        const bool fullForm = _IsVelmy(false) || _IsOrvante(false) || _IsTessaroBrunwald(false);
+        _ClearPhoneError();
+        return FX_RETURN_CODE(MainTrace(), "CAtcConnection::WritePhoneBookEntries",
+                              _WriteDectEntries(type, std::move(entries), fullForm));
+    }
     std::stable_sort(
         entries.begin(), entries.end(),
         [](const PhonebookEntry& a, const PhonebookEntry& b) { return a.index < b.index; });
@@ -350,9 +382,25 @@ HRESULT CAtcConnection::DeletePhoneBookEntry(int32_t type, int32_t index, const 
     if (!port_) return FX_RETURN_CODE(MainTrace(), "CAtcConnection::DeletePhoneBookEntry", E_FAIL);
     if (!StorageName(type) || (!pin.empty() && !IsPin(pin)))
         return FX_RETURN_CODE(MainTrace(), "CAtcConnection::DeletePhoneBookEntry", E_INVALIDARG);
-    if (_IsDECT(false))
-        return FX_RETURN_CODE(MainTrace(), "CAtcConnection::DeletePhoneBookEntry", E_NOTIMPL);
     _ClearPhoneError();
+    if (_IsDECT(false)) {
+        // Handsets clear whole lists only.
+        if (index != -1 || type < 17)
+            return FX_RETURN_CODE(MainTrace(), "CAtcConnection::DeletePhoneBookEntry",
+                                  E_INVALIDARG);
+        HRESULT hr = _SelectDectList(type);
+        if (SUCCEEDED(hr)) {
+            if (!_SendCommand(fmt::format("AT^WSEL=\"{}\"\r\n", StorageName(type)))) {
+                hr = _WriteFailed();
+            } else {
+                std::string reply;
+                _ReadUntilErrorOrTimeout(reply, "OK\r", 15000, 512);
+                hr = lastPhoneError_ == kPin2Required ? E_FAIL : _MapPhoneError();
+            }
+        }
+        StopDataModus();
+        return FX_RETURN_CODE(MainTrace(), "CAtcConnection::DeletePhoneBookEntry", hr);
+    }
     HRESULT hr = _SelectPhoneBook(type);
     if (FAILED(hr)) return FX_RETURN_CODE(MainTrace(), "CAtcConnection::DeletePhoneBookEntry", hr);
     const std::string command = fmt::format("AT+CPBW={}\r\n", index);
@@ -370,6 +418,213 @@ HRESULT CAtcConnection::DeletePhoneBookEntry(int32_t type, int32_t index, const 
         break;
     }
     return FX_RETURN_CODE(MainTrace(), "CAtcConnection::DeletePhoneBookEntry", _MapPhoneError());
+}
+
+}  // namespace fonexor
+
+// --- DECT handsets ---------------------------------------------------------------------------
+
+namespace fonexor {
+
+namespace {
+
+// One length-prefixed text ("5,Alice") at `at`; the length is bounded by what arrived.
+bool TakeCountedText(std::string_view line, size_t& at, std::string& text) {
+    const auto comma = line.find(',', at);
+    if (comma == std::string_view::npos) return false;
+    const auto n = ToNumber(line.substr(at, comma - at));
+    if (!n || *n < 0 || static_cast<size_t>(*n) > line.size() - comma - 1) return false;
+    text = std::string(line.substr(comma + 1, *n));
+    at = comma + 1 + *n;
+    if (at < line.size() && line[at] == ',') ++at;
+    return true;
+}
+
+bool TakeNumber(std::string_view line, size_t& at, int32_t& value) {
+    const auto comma = line.find(',', at);
+    const auto n =
+        ToNumber(line.substr(at, comma == std::string_view::npos ? line.size() - at : comma - at));
+    if (!n) return false;
+    value = *n;
+    at = comma == std::string_view::npos ? line.size() : comma + 1;
+    return true;
+}
+
+// "^WSRE: 5,Alice,7,0301234,1,0,0,3,0," -> an entry; nullopt when a field breaks its bounds.
+std::optional<PhonebookEntry> ParseDectEntry(std::string_view line, int32_t charset) {
+    const auto blank = line.find(' ');
+    if (blank == std::string_view::npos) return std::nullopt;
+    size_t at = blank + 1;
+    std::string name, number, anniversary, extra;
+    PhonebookEntry e;
+    if (!TakeCountedText(line, at, name) || !TakeCountedText(line, at, number) ||
+        !TakeCountedText(line, at, anniversary) || !TakeNumber(line, at, e.vip) ||
+        !TakeNumber(line, at, e.melody) || !TakeCountedText(line, at, extra))
+        return std::nullopt;
+    auto wide = FromHandsetText(charset, name);
+    if (!wide) return std::nullopt;
+    e.name = std::move(*wide);
+    e.number = number;
+    e.anniversary = Bstr::From1252(anniversary).View();
+    e.extra = Bstr::From1252(extra).View();
+    return e;
+}
+
+const char* DectListName(int32_t type) {
+    switch (type) {
+        case 0:
+            return "FD";
+        case 17:
+            return "WW";
+        case 18:
+            return "NE";
+        case 19:
+            return "TB";
+        case 20:
+            return "EM";
+        default:
+            return nullptr;
+    }
+}
+
+bool SafeText(std::u16string_view text) {
+    return IsPhonebookName(text);
+}
+
+}  // namespace
+
+HRESULT CAtcConnection::GetCharacterSettingVelmy(int32_t& charset) {
+    if (!port_) return E_FAIL;
+    if (!_IsDECT(false)) return ATC_E_OPERATION_NOT_ALLOWED;
+    std::string reply;
+    if (!_Exchange("AT^WPCS?\r\n", reply, 500)) return _MapPhoneError();
+    const auto blank = reply.find(' ');
+    const auto value = blank == std::string::npos
+                           ? std::nullopt
+                           : ToNumber(std::string_view(reply).substr(blank + 1));
+    if (!value) return ATC_E_PHONEFAILURE;
+    charset = *value;
+    return S_OK;
+}
+
+HRESULT CAtcConnection::StopDataModus() {
+    if (!port_) return E_FAIL;
+    HRESULT hr = S_OK;
+    if (_SendCommand("AT\r\n")) {
+        _WaitForOK(500);
+        hr = _MapPhoneError();
+    }
+    if (_IsOrvante(false) || _IsTessaroBrunwald(false)) {
+        if (_SendCommand("AT^WSSL\r\n")) {
+            _WaitForOK(500);
+            hr = _MapPhoneError();
+        }
+    }
+    return hr;
+}
+
+HRESULT CAtcConnection::_SelectDectList(int32_t type) {
+    const char* name = DectListName(type);
+    if (!name) return E_INVALIDARG;
+    const std::string quoted = fmt::format("\"{}\"", name);
+    std::string reply;
+    if (_Exchange("AT^WSSL=?\r\n", reply, 500) && !ContainsText(reply, quoted))
+        return ATC_E_INVALIDPHONEBOOKTYPE;
+    const std::string command = fmt::format("AT^WSSL={}\r\n", quoted);
+    for (int attempt = 0; attempt < 15; ++attempt) {
+        if (attempt > 0) clock::Sleep(1000);
+        if (!_SendCommand(command)) return _WriteFailed();
+        if (_WaitForOK(500) || lastPhoneError_ == KLV_E_NOCONNECTION) break;
+    }
+    return _MapPhoneError();
+}
+
+HRESULT CAtcConnection::_ReadDectEntries(int32_t type, std::vector<PhonebookEntry>& entries,
+                                         int32_t start, int32_t end) {
+    int32_t charset = 0;
+    // Without the character set nothing can be read as text.
+    if (FAILED(GetCharacterSettingVelmy(charset))) return S_OK;
+    HRESULT hr = _SelectDectList(type);
+    if (FAILED(hr)) return hr;
+    // The handset hands out its entries one after the other.
+    for (int32_t i = 0; i <= end && SUCCEEDED(hr); ++i) {
+        std::string reply;
+        bool read = false;
+        for (int attempt = 0; attempt < 3 && !read; ++attempt) {
+            if (attempt > 0) {
+                clock::Sleep(500);
+                _ClearPhoneError();
+            }
+            read = _Exchange("AT^WSRE\r\n", reply, 15000);
+        }
+        if (!read) {
+            hr = _MapPhoneError();
+            break;
+        }
+        const auto at = reply.find("^WSRE:");
+        if (at == std::string::npos) break;  // no more entries
+        const auto eol = reply.find('\r', at);
+        auto e = ParseDectEntry(std::string_view(reply).substr(
+                                    at, eol == std::string::npos ? reply.size() - at : eol - at),
+                                charset);
+        if (!e) {
+            hr = ATC_E_PHONEFAILURE;
+            break;
+        }
+        if (i < start) continue;
+        e->index = i;
+        if (!e->number.empty() || !e->name.empty()) entries.push_back(std::move(*e));
+    }
+    const HRESULT stop = StopDataModus();
+    return FAILED(hr) ? hr : (FAILED(stop) ? stop : S_OK);
+}
+
+HRESULT CAtcConnection::_WriteDectEntry(int32_t type, const PhonebookEntry& e, int32_t charset,
+                                        bool fullForm) {
+    const auto name = ToHandsetText(charset, e.name);
+    if (!name) return E_FAIL;
+    std::string command;
+    if (fullForm) {
+        const std::string anniversary =
+            e.anniversary.empty() ? "0" : Bstr(std::u16string(e.anniversary)).To1252();
+        const std::string extra = Bstr(std::u16string(e.extra)).To1252();
+        command = fmt::format("AT^WSWE={},{},{},{},{},{},{},{},{},{}\r\n", name->size(), *name,
+                              e.number.size(), e.number, anniversary.size(), anniversary, e.vip,
+                              e.melody, extra.size(), extra);
+    } else {
+        const std::string extra = Bstr(std::u16string(e.extra)).To1252();
+        command =
+            fmt::format("AT^WSWE={},{},{},{}", name->size(), *name, e.number.size(), e.number);
+        if (!extra.empty())
+            command += fmt::format(",{},{}", extra.size(), extra);
+        else if (type == 19)
+            command += ",0,";
+        command += "\r\n";
+    }
+    if (!_SendCommand(command)) return _WriteFailed();
+    std::string reply;
+    _ReadUntilErrorOrTimeout(reply, "OK\r", 15000, 512);
+    return lastPhoneError_ == kPin2Required ? E_FAIL : _MapPhoneError();
+}
+
+HRESULT CAtcConnection::_WriteDectEntries(int32_t type, std::vector<PhonebookEntry> entries,
+                                          bool fullForm) {
+    for (const auto& e : entries)
+        if (!IsDialString(e.number) || !SafeText(e.name) || !SafeText(e.anniversary) ||
+            !SafeText(e.extra))
+            return E_INVALIDARG;
+    if (!DectListName(type)) return E_INVALIDARG;
+    int32_t charset = 0;
+    HRESULT hr = GetCharacterSettingVelmy(charset);
+    if (FAILED(hr)) return hr;
+    std::stable_sort(
+        entries.begin(), entries.end(),
+        [](const PhonebookEntry& a, const PhonebookEntry& b) { return a.index < b.index; });
+    hr = _SelectDectList(type);
+    for (size_t i = 0; i < entries.size() && SUCCEEDED(hr); ++i)
+        hr = _WriteDectEntry(type, entries[i], charset, fullForm);
+    const HRESULT stop = StopDataModus();
+    return FAILED(hr) ? hr : (FAILED(stop) ? stop : S_OK);
 }
 
 }  // namespace fonexor

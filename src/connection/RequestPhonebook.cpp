@@ -5,7 +5,8 @@
 //   47 WritePhoneBookEntry    values[0] phonebook, *pvResult the entry (1-D, in), values[1]
 //                             index in and out (-1 afterwards), texts[0] PIN
 //   48 ReadPhoneBookEntries   values[0] phonebook, values[1] start, values[2] end; *pvResult
-//                             a rows x 4 table, left empty when there is no entry
+//                             a rows x 4 table (x 7 on a DECT handset), left empty when there
+//                             is no entry
 //   64 GetAllowedPBLength     values[0] phonebook; values[1] name length, values[2] number length
 //   68 WritePhoneBookEntries  values[0] phonebook, *pvResult the rows x 4 table (in), texts[0] PIN
 
@@ -37,7 +38,8 @@ HRESULT HandleReadPhoneBookEntries(Request& r) {
     std::vector<PhonebookEntry> entries;
     const HRESULT hr =
         r.Atc()->ReadPhoneBookEntries(p.values[0], entries, p.values[1], p.values[2]);
-    if (SUCCEEDED(hr) && !entries.empty() && p.pvResult) *p.pvResult = PhonebookTable(entries);
+    if (SUCCEEDED(hr) && !entries.empty() && p.pvResult)
+        *p.pvResult = PhonebookTable(entries, r.Atc()->_IsDECT(false));
     return hr;
 }
 

@@ -34,6 +34,25 @@ bool EntryFromCells(Cell cell, PhonebookEntry& entry) {
     return true;
 }
 
+// The seven cells of a handset's entry: index, number, name, anniversary, VIP, melody, seventh.
+template <typename Cell>
+bool DectEntryFromCells(Cell cell, PhonebookEntry& entry) {
+    Variant v, converted;
+    std::u16string number;
+    if (FAILED(cell(0, v)) || FAILED(v.ChangeType(VT_I4, converted))) return false;
+    entry.index = converted.i4();
+    if (FAILED(cell(1, v)) || !Text(v, number)) return false;
+    entry.number = Bstr(number).To1252();
+    if (FAILED(cell(2, v)) || !Text(v, entry.name)) return false;
+    if (FAILED(cell(3, v)) || !Text(v, entry.anniversary)) return false;
+    if (FAILED(cell(4, v)) || FAILED(v.ChangeType(VT_I4, converted))) return false;
+    entry.vip = converted.i4();
+    if (FAILED(cell(5, v)) || FAILED(v.ChangeType(VT_I4, converted))) return false;
+    entry.melody = converted.i4();
+    if (FAILED(cell(6, v)) || !Text(v, entry.extra)) return false;
+    return true;
+}
+
 }  // namespace
 
 bool PhonebookEntryFromVariant(const Variant& value, PhonebookEntry& entry) {
@@ -55,29 +74,35 @@ bool PhonebookEntriesFromVariant(const Variant& value, std::vector<PhonebookEntr
         FAILED(a->GetUBound(1, &rowUpper)) || FAILED(a->GetLBound(2, &colLower)) ||
         FAILED(a->GetUBound(2, &colUpper)) || colUpper - colLower < 3)
         return false;
+    const bool dect = colUpper - colLower >= 6;
     for (int32_t row = rowLower; row <= rowUpper; ++row) {
         PhonebookEntry e;
+        auto cell = [&](int32_t column, Variant& out) {
+            return a->GetElement({row, colLower + column}, out);
+        };
         // A row that cannot be read refuses the whole batch: nothing is written half.
-        if (!EntryFromCells(
-                [&](int32_t column, Variant& out) {
-                    return a->GetElement({row, colLower + column}, out);
-                },
-                e))
-            return false;
+        if (!(dect ? DectEntryFromCells(cell, e) : EntryFromCells(cell, e))) return false;
         entries.push_back(std::move(e));
     }
     return true;
 }
 
-Variant PhonebookTable(const std::vector<PhonebookEntry>& entries) {
-    SafeArray table = SafeArray::VariantTable(static_cast<uint32_t>(entries.size()), 4);
+Variant PhonebookTable(const std::vector<PhonebookEntry>& entries, bool dect) {
+    SafeArray table = SafeArray::VariantTable(static_cast<uint32_t>(entries.size()), dect ? 7 : 4);
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto row = static_cast<int32_t>(i);
         const PhonebookEntry& e = entries[i];
         table.PutElement({row, 0}, Variant::I2(static_cast<int16_t>(e.index)));
         table.PutElement({row, 1}, Variant(Bstr::From1252(e.number)));
         table.PutElement({row, 2}, Variant(Bstr(e.name)));
-        table.PutElement({row, 3}, Variant(Bstr(u"")));
+        if (!dect) {
+            table.PutElement({row, 3}, Variant(Bstr(u"")));
+            continue;
+        }
+        table.PutElement({row, 3}, Variant(Bstr(e.anniversary)));
+        table.PutElement({row, 4}, Variant::I4(e.vip));
+        table.PutElement({row, 5}, Variant::I4(e.melody));
+        table.PutElement({row, 6}, Variant(Bstr(e.extra)));
     }
     return Variant(std::move(table));
 }

@@ -33,10 +33,12 @@ class APhoneWithStores : public testing::Test {
         clock::SetSpeedup(1);
     }
 
-    void Start(const Json& state, bool pbUnicode = false, std::vector<std::string> faults = {}) {
+    void Start(const Json& state, bool pbUnicode = false, std::string persona = "gsm") {
         CSerialPort::ClearLastImei();
-        sim_ = std::make_unique<test::PhoneSimProcess>(test::PhoneSimConfig{
-            .stateJson = state.dump(), .speeds = {"19200", "921600"}, .faults = std::move(faults)});
+        sim_ = std::make_unique<test::PhoneSimProcess>(
+            test::PhoneSimConfig{.persona = std::move(persona),
+                                 .stateJson = state.dump(),
+                                 .speeds = {"19200", "921600"}});
         sim_->start();
         SettingsStore store(config_.path());
         ASSERT_EQ(WritePort(store, "COM1", {sim_->linkPath(), sim_->linesSocket(), false, false}),
@@ -73,7 +75,11 @@ class APhoneWithStores : public testing::Test {
 };
 
 PhonebookEntry Entry(int32_t index, std::string number, std::u16string name) {
-    return {index, std::move(number), std::move(name), u""};
+    PhonebookEntry e;
+    e.index = index;
+    e.number = std::move(number);
+    e.name = std::move(name);
+    return e;
 }
 
 // 500 entries with names outside the GSM alphabet: read whole in slices, written back, and the
@@ -406,6 +412,64 @@ TEST_F(APhoneWithStores, MessageErrorsPointAtTheServiceCentre) {
     std::vector<ListedMessage> list;
     EXPECT_EQ(atc_->ListSMS(list, SM_ALL, true), S_OK);
     EXPECT_TRUE(list.empty());
+}
+
+// A handset's lists: length-prefixed fields in its own character set (here Cyrillic), read one
+// after the other, appended, and cleared only whole.
+TEST_F(APhoneWithStores, HandsetListsInTheHandsetsCharacterSet) {
+    Start({{"dect_charset", 1},
+           {"dect_lists",
+            {{"NE",
+              {{{"name", "\u00B0\u00D1"},
+                {"number", "0301234"},
+                {"anniversary", "0101"},
+                {"vip", 1},
+                {"melody", 3},
+                {"extra", "x,y"}},
+               {{"name", "Bob"}, {"number", "112"}}}}}}},
+          false, "velmy");
+    size_t from = CommandCount();
+    std::vector<PhonebookEntry> read;
+    ASSERT_EQ(atc_->ReadPhoneBookEntries(18, read, -1, -1), S_OK);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].index, 0);
+    EXPECT_EQ(read[0].name, u"\u0410\u0431");
+    EXPECT_EQ(read[0].number, "0301234");
+    EXPECT_EQ(read[0].anniversary, u"0101");
+    EXPECT_EQ(read[0].vip, 1);
+    EXPECT_EQ(read[0].melody, 3);
+    EXPECT_EQ(read[0].extra, u"x,y");
+    EXPECT_EQ(read[1].name, u"Bob");
+    EXPECT_TRUE(SentSince(from, "AT^WSSL=\"NE\""));
+    EXPECT_EQ(CommandsSince(from).back(), "AT\\r\\n") << "the data mode is ended";
+
+    PhonebookEntry added = Entry(5, "0401", u"\u042Fz");
+    added.vip = 1;
+    ASSERT_EQ(atc_->WritePhoneBookEntries(18, {added}, ""), S_OK);
+    const Json state = State();
+    ASSERT_EQ(state["dect_lists"]["NE"].size(), 3u) << state["dect_lists"].dump();
+    // Я is 0xCF in the handset's code page.
+    EXPECT_EQ(state["dect_lists"]["NE"][2]["name"], "\u00CFz");
+    EXPECT_EQ(state["dect_lists"]["NE"][2]["anniversary"], "0");
+    EXPECT_EQ(state["dect_lists"]["NE"][2]["vip"], 1);
+
+    from = CommandCount();
+    EXPECT_EQ(atc_->WritePhoneBookEntries(18, {Entry(1, "1", u"a\rAT")}, ""), E_INVALIDARG);
+    EXPECT_EQ(atc_->DeletePhoneBookEntry(18, 3, ""), E_INVALIDARG);
+    int32_t index = 0;
+    EXPECT_EQ(atc_->WriteSM("hi", "0171", true, index, "", {0, 2, 0, 0}),
+              ATC_E_OPERATION_NOT_ALLOWED);
+    std::vector<ListedMessage> list;
+    EXPECT_EQ(atc_->ListSMS(list, SM_ALL, false), ATC_E_OPERATION_NOT_ALLOWED);
+    EXPECT_EQ(atc_->SetPin("1234", ""), ATC_E_OPERATION_NOT_ALLOWED);
+    for (const auto& c : CommandsSince(from)) EXPECT_EQ(c.rfind("AT+CGMM", 0), 0u) << c;
+
+    int32_t name = 0, number = 0;
+    ASSERT_EQ(atc_->GetAllowedPBLength(18, name, number), S_OK);
+    EXPECT_EQ(name, 16);
+    EXPECT_EQ(number, 24);
+    ASSERT_EQ(atc_->DeletePhoneBookEntry(18, -1, ""), S_OK);
+    EXPECT_TRUE(State()["dect_lists"]["NE"].empty());
 }
 
 }  // namespace
