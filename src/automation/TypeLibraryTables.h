@@ -93,7 +93,7 @@
 #define FX_METHODS_IIrmc(M)                                                                          \
     M(IrmcOpen, (FX_OUT(Handle, phIrmc), FX_IN_OPT(Long, lTransport, "0")))                          \
     M(IrmcCancel, (FX_IN(Handle, hIrmc)))                                                            \
-    M(IrmcDiscover, (FX_IN(Handle, hIrmc), FX_IN_OPT(Bool, bImmediate, "-1"),                        \
+    M(IrmcDiscover, (FX_IN(Handle, hIrmc), FX_IN(Bool, bImmediate),                        \
                      FX_INOUT(Variant, pvDeviceList)))                                               \
     M(IrmcConnect, (FX_IN(Handle, hIrmc), FX_INOUT(Long, plDevice), FX_INOUT(Bool, pbSync)))         \
     M(IrmcDisconnect, (FX_IN(Handle, hIrmc)))                                                        \
@@ -106,7 +106,7 @@
                    FX_IN_OPT(Variant, vMaxChangeCounter, "")))                                       \
     M(IrmcGet, (FX_IN(Handle, hIrmc), FX_IN(BStr, bstrPath), FX_IN_OPT(Bool, bSyncHeader, "0"),      \
                 FX_RETVAL(Variant, pvData)))                                                         \
-    M(IrmcDiscoverEx, (FX_IN(Handle, hIrmc), FX_IN_OPT(Bool, bImmediate, "-1"),                      \
+    M(IrmcDiscoverEx, (FX_IN(Handle, hIrmc), FX_IN(Bool, bImmediate),                      \
                        FX_INOUT(Variant, pvDeviceList)))
 
 // IKLVPhonebook: phonebooks, fixed dialling and PIN2 (a view onto IATC).

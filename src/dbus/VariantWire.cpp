@@ -128,14 +128,14 @@ int ReadScalar(sd_bus_message* m, VARTYPE vt, Variant& out, int depth) {
         case VT_NULL:
         case VT_UI1: {
             uint8_t b = 0;
-            if ((r = sd_bus_message_read_basic(m, 'y', &b)) < 0) return r;
+            if ((r = sd_bus_message_read_basic(m, 'y', &b)) <= 0) return r;
             out = vt == VT_EMPTY ? Variant() : vt == VT_NULL ? Variant::Null() : Variant::UI1(b);
             return 1;
         }
         case VT_I2:
         case VT_BOOL: {
             int16_t n = 0;
-            if ((r = sd_bus_message_read_basic(m, 'n', &n)) < 0) return r;
+            if ((r = sd_bus_message_read_basic(m, 'n', &n)) <= 0) return r;
             // Inside a VARIANT any non-zero boolean is true; plain VARIANT_BOOL arguments keep
             // their exact value.
             out = vt == VT_BOOL ? Variant::Bool(n != 0) : Variant::I2(n);
@@ -144,20 +144,20 @@ int ReadScalar(sd_bus_message* m, VARTYPE vt, Variant& out, int depth) {
         case VT_I4:
         case VT_ERROR: {
             int32_t i = 0;
-            if ((r = sd_bus_message_read_basic(m, 'i', &i)) < 0) return r;
+            if ((r = sd_bus_message_read_basic(m, 'i', &i)) <= 0) return r;
             out = vt == VT_I4 ? Variant::I4(i) : Variant::Error(i);
             return 1;
         }
         case VT_R8:
         case VT_DATE: {
             double d = 0;
-            if ((r = sd_bus_message_read_basic(m, 'd', &d)) < 0) return r;
+            if ((r = sd_bus_message_read_basic(m, 'd', &d)) <= 0) return r;
             out = vt == VT_R8 ? Variant::R8(d) : Variant::Date(d);
             return 1;
         }
         case VT_BSTR: {
             Bstr s;
-            if ((r = ReadBstr(m, s)) < 0) return r;
+            if ((r = ReadBstr(m, s)) <= 0) return r;
             out = Variant(std::move(s));
             return 1;
         }
