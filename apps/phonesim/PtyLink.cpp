@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,6 +26,12 @@ int speedFromTermios(unsigned code) {
     for (const auto& e : table)
         if (e.code == code) return e.baud;
     return 0;
+}
+
+void PtyLink::removeLink() {
+    struct stat st {};
+    if (!linkPath_.empty() && ::lstat(linkPath_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        ::unlink(linkPath_.c_str());
 }
 
 PtyLink::~PtyLink() {
@@ -51,7 +58,14 @@ bool PtyLink::plug(std::string* error) {
     master_ = master;
     path_ = name;
     if (!linkPath_.empty()) {
-        ::unlink(linkPath_.c_str());
+        // Only a symlink is ours to replace: a file of that name is left alone.
+        struct stat st {};
+        if (::lstat(linkPath_.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+            if (error) *error = fmt::format("{} exists and is not a symlink", linkPath_);
+            unplug();
+            return false;
+        }
+        removeLink();
         if (::symlink(path_.c_str(), linkPath_.c_str()) != 0) {
             if (error) *error = fmt::format("symlink {}: {}", linkPath_, std::strerror(errno));
             unplug();
@@ -76,7 +90,7 @@ void PtyLink::unplug() {
     pendingOut_.clear();
     ::close(master_);
     master_ = -1;
-    if (!linkPath_.empty()) ::unlink(linkPath_.c_str());
+    removeLink();
     log_.write(fmt::format("UNPLUG {}", path_));
     peerOpen_ = false;
 }

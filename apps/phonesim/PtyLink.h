@@ -48,6 +48,7 @@ class PtyLink {
         std::string bytes;
         std::chrono::milliseconds delay;
     };
+    void removeLink();
     void onMaster(short revents);
     void checkPeer();
     void schedule();

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "TermiosClient.h"
@@ -210,6 +211,26 @@ TEST(APhoneSimulator, RefusesBadStateFilesWithAReason) {
             EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
         }
     }
+}
+
+TEST(APhoneSimulator, ReplacesOnlyASymlinkWithItsLink) {
+    char dir[] = "/tmp/fxlink.XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    std::string file = std::string(dir) + "/precious";
+    std::ofstream(file) << "keep me";
+    PhoneSimProcess sim({.extraArgs = {"--link", file}});
+    try {
+        sim.start();
+        ADD_FAILURE() << "started over a regular file";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("exists and is not a symlink"), std::string::npos)
+            << e.what();
+    }
+    std::ifstream in(file);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "keep me");
+    std::filesystem::remove_all(dir);
 }
 
 TEST(APhoneSimProcess, KeepsNoInheritedDescriptorOpenInTheSimulator) {
