@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -37,7 +38,16 @@ bool UnixServer::listen(const std::string& path, std::string* error) {
     }
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    ::unlink(path.c_str());
+    // A stale socket of an earlier run may go; anything else of that name stays.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            *error = fmt::format("{} exists and is not a socket", path);
+            ::close(fd);
+            return false;
+        }
+        ::unlink(path.c_str());
+    }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
         *error = fmt::format("listen on {}: {}", path, std::strerror(errno));
         ::close(fd);

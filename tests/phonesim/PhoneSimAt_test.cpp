@@ -213,7 +213,7 @@ TEST(APhoneSimulator, RefusesBadStateFilesWithAReason) {
     }
 }
 
-TEST(APhoneSimulator, ReplacesOnlyASymlinkWithItsLink) {
+TEST(APhoneSimulator, RemovesNoFileOfTheNamesItIsGiven) {
     char dir[] = "/tmp/fxlink.XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
     std::string file = std::string(dir) + "/precious";
