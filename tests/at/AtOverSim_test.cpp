@@ -84,6 +84,29 @@ TEST_F(APhoneOnAPty, IdentifiesThePhoneAndReadsEveryStatusValue) {
     EXPECT_EQ(*(at + 1), "921600 ATE0\\r\\n");
 }
 
+TEST_F(APhoneOnAPty, ReportsItsLineStateToThePhoneSide) {
+    Start(kQuick);
+    ASSERT_EQ(Connect(), S_OK);
+    // The probes' line reset: DTR dropped, the speed set, the queues purged.
+    EXPECT_TRUE(sim_->waitForLog("LINE DTR 0", 2s));
+    EXPECT_TRUE(sim_->logContains("LINE SPEED 921600"));
+    EXPECT_TRUE(sim_->logContains("LINE PURGE 15"));
+}
+
+TEST_F(APhoneOnAPty, UsesAVirtualPortWithoutSpeedSearchOrInitialisation) {
+    Start(kQuick);
+    SettingsStore store(config_.path());
+    ASSERT_EQ(WritePort(store, "COM2", {sim_->linkPath(), sim_->linesSocket(), true, false}),
+              SettingsStatus::Ok);
+    ASSERT_EQ(Connect("COM2"), S_OK);
+    EXPECT_TRUE(atc_->IsIrComPort());
+    std::string imei;
+    ASSERT_EQ(atc_->GetIMEI(imei, true), S_OK);  // echo is still on: the reader copes
+    EXPECT_EQ(imei, "350000000000001");
+    EXPECT_EQ(Received(), std::vector<std::string>{"19200 AT+CGSN\\r\\n"});
+    EXPECT_FALSE(sim_->logContains("LINE SPEED"));
+}
+
 TEST_F(APhoneOnAPty, ConnectsToAPhoneThatAnswersOnlyAt19200) {
     clock::SetSpeedup(10);
     Start({.speeds = {"19200"}});
