@@ -72,6 +72,10 @@ TEST_F(APhone, AnswersIdentificationAndStatusInV250Shapes) {
         {"at+cgmi\r", "\r\nTEVRANO\r\n\r\nOK\r\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(client->command(c.command), c.reply) << c.command;
+    // An overlong line is refused whole, and the phone goes on with the next one.
+    EXPECT_EQ(client->command("AT+CGMI;" + std::string(5000, 'I') + "\r\n"), "\r\nERROR\r\n");
+    EXPECT_TRUE(sim->logContains("(too long)"));
+    EXPECT_EQ(client->command("AT+CGMI\r\n"), "\r\nTEVRANO\r\n\r\nOK\r\n");
 }
 
 TEST_F(APhone, EchoesUntilToldNotToAndKeepsTheCmeeMode) {
