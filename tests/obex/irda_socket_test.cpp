@@ -101,7 +101,7 @@ class FakeIrda : public ISocketApi {
 IrdaDeviceRecord Device(std::uint32_t id, const char* name) {
     IrdaDeviceRecord d;
     for (int i = 0; i < 4; ++i) d.deviceId[i] = static_cast<std::uint8_t>(id >> (24 - 8 * i));
-    std::strncpy(d.name, name, sizeof d.name);
+    std::memcpy(d.name, name, std::min(std::strlen(name), sizeof d.name));
     d.hints1 = 0x82;
     d.hints2 = 0x04;
     return d;
