@@ -154,6 +154,13 @@ int Run(CommandContext& ctx) {
             if (static_cast<unsigned char>(c) < 0x20) throw UsageError("invalid value name");
         }
         Check(store.Write(branch, key, pos[2], v), key + "\\" + pos[2]);
+        // Scripts get back what was stored; people get silence, as from any setter.
+        if (ctx.out.IsJson()) {
+            ctx.out.Field("key", key);
+            ctx.out.Field("name", pos[2]);
+            ctx.out.Field("type", TypeName(v.type));
+            ctx.out.Field("data", DataJson(v));
+        }
         return kExitOk;
     }
     if (verb == "delete") {

@@ -76,6 +76,9 @@ TEST_F(FonexorctlConfig, RoundTripsAllThreeTypes) {
         EXPECT_EQ(doc["data"], c.json);
         EXPECT_EQ(doc["key"], "Software\\Tevrano\\Phonexa\\KLVServer");
     }
+    Result set = Ctl({"--json", "config", "set", "KLVServer", "W", "7", "--type", "dword"});
+    ASSERT_EQ(set.exitCode, 0);
+    EXPECT_EQ(nlohmann::json::parse(set.out)["data"], 7);
     // What the command wrote is what the server reads.
     std::vector<uint8_t> bytes;
     ASSERT_EQ(store.ReadBytes(SettingsBranch::Machine, "Software\\Tevrano\\Phonexa\\KLVServer", "V",
