@@ -113,10 +113,11 @@ struct FastClock {
 };
 
 TEST(IrdaSocket, ThisKernelHasNoIrdaSockets) {
+    std::unique_ptr<CIrDASocket> none;
+    EXPECT_EQ(CreateIrDASocketInstance(none), KLV_E_IRDASOCKETNOTSUPPORTED);
+    EXPECT_FALSE(none);
+    FakeIrda fake;  // outlives the socket that uses it
     std::unique_ptr<CIrDASocket> s;
-    EXPECT_EQ(CreateIrDASocketInstance(s), KLV_E_IRDASOCKETNOTSUPPORTED);
-    EXPECT_FALSE(s);
-    FakeIrda fake;
     EXPECT_EQ(CreateIrDASocketInstance(s, fake), S_OK);
     EXPECT_EQ(s->GetName(), "CIrDASocket");
     EXPECT_EQ(s->MTDisconnect(), E_NOTIMPL);
