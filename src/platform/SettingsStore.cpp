@@ -223,7 +223,8 @@ template <class Change>
 SettingsStatus Modify(const fs::path& dir, const fs::path& file, const char* branchName,
                       Change change) {
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    // A folder made here holds only settings: private, like the files in it.
+    if (fs::create_directories(dir, ec)) fs::permissions(dir, fs::perms::owner_all, ec);
     if (ec) return SettingsStatus::IoError;
     FileLock lock(fs::path(file).concat(".lock"));
     if (!lock.Held()) return SettingsStatus::IoError;

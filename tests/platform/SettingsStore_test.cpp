@@ -179,10 +179,13 @@ TEST_F(ASettingsStore, DeletesValuesAndWholeSubtrees) {
 }
 
 TEST_F(ASettingsStore, KeepsItsFilesPrivate) {
-    ASSERT_EQ(store.Write(U, kServer, "Host", SettingValue::Text("10.0.0.1")), SettingsStatus::Ok);
+    SettingsStore nested(std::filesystem::path(dir.path()) / "new" / "fonexor");
+    ASSERT_EQ(nested.Write(U, kServer, "Host", SettingValue::Text("10.0.0.1")), SettingsStatus::Ok);
     struct stat st {};
-    ASSERT_EQ(::stat(store.FilePath(U).c_str(), &st), 0);
+    ASSERT_EQ(::stat(nested.FilePath(U).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(nested.Directory().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 // Two processes change different values of one key at the same time, many times over; at
