@@ -15,6 +15,7 @@ inline constexpr const char* kBusName = "com.tevrano.Fonexor";
 inline constexpr const char* kFactoryPath = "/com/tevrano/Fonexor";
 inline constexpr const char* kFactoryInterface = "com.tevrano.Fonexor.ClassFactory";
 inline constexpr const char* kObjectPathPrefix = "/com/tevrano/Fonexor/obj/";
+inline constexpr const char* kStreamPathRoot = "/com/tevrano/Fonexor/stream";
 inline constexpr const char* kErrorPrefix = "com.tevrano.Fonexor.Error.";
 
 // "com.tevrano.Fonexor.IATC"

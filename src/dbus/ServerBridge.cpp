@@ -112,8 +112,8 @@ bool IsExported(const InterfaceInfo* info) {
 
 class ServerBridge::Marshaller : public ObjectMarshaller {
   public:
-    Marshaller(std::string sender, std::shared_ptr<SinkSender> sinks)
-        : sender_(std::move(sender)), sinks_(std::move(sinks)) {}
+    Marshaller(ServerBridge* bridge, std::string sender, std::shared_ptr<SinkSender> sinks)
+        : bridge_(bridge), sender_(std::move(sender)), sinks_(std::move(sinks)) {}
     ComPtr<IUnknown> SinkFromPath(const std::string& path) override {
         if (path == "/") return nullptr;
         ComPtr<SinkProxy> proxy = MakeObject<SinkProxy>(sender_, path, sinks_);
@@ -125,9 +125,17 @@ class ServerBridge::Marshaller : public ObjectMarshaller {
         if (*r >= 0) *r = -EOPNOTSUPP;
         return nullptr;
     }
-    std::string ExportObject(ArgKind, IUnknown*) override { return "/"; }
+    // Bus thread (replies are built there).
+    std::string ExportObject(ArgKind kind, IUnknown* object) override {
+        if (!object || kind != ArgKind::StreamOut) return "/";
+        ComPtr<IStream> stream;
+        if (FAILED(object->QueryInterface(IStream::IID(), reinterpret_cast<void**>(stream.put()))))
+            return "/";
+        return bridge_->ExportStream(stream.get(), sender_);
+    }
 
   private:
+    ServerBridge* bridge_;
     std::string sender_;
     std::shared_ptr<SinkSender> sinks_;
 };
@@ -154,6 +162,8 @@ bool ServerBridge::Start(std::string& error) {
         r = sd_bus_add_object(bus, &rootSlot_, objRoot.c_str(), &ServerBridge::OnMessage, this);
     if (r >= 0)
         r = sd_bus_add_fallback(bus, &objectSlot_, objRoot.c_str(), &ServerBridge::OnMessage, this);
+    if (r >= 0)
+        r = sd_bus_add_fallback(bus, &streamSlot_, kStreamPathRoot, &ServerBridge::OnMessage, this);
     if (r >= 0) {
         r = sd_bus_match_signal(bus, &matchSlot_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                 "org.freedesktop.DBus", "NameOwnerChanged",
@@ -192,7 +202,8 @@ void ServerBridge::Shutdown() {
         shuttingDown_ = true;
         *alive_ = nullptr;
         // Slots go on the bus thread: dispatching may be holding them.
-        for (sd_bus_slot** slot : {&factorySlot_, &rootSlot_, &objectSlot_, &matchSlot_}) {
+        for (sd_bus_slot** slot :
+             {&factorySlot_, &rootSlot_, &objectSlot_, &streamSlot_, &matchSlot_}) {
             *slot = sd_bus_slot_unref(*slot);
         }
         for (auto& [path, client] : clients_) {
@@ -204,6 +215,8 @@ void ServerBridge::Shutdown() {
         }
         for (auto& [path, entry] : objects_) objects.push_back(std::move(entry.object));
         objects_.clear();
+        for (auto& [path, entry] : streams_) ReleaseStreamInPool(std::move(entry.stream));
+        streams_.clear();
         clients_.clear();
         objectCount_ = 0;
         done.set_value();
@@ -234,6 +247,7 @@ int ServerBridge::OnMessage(sd_bus_message* m, void* userdata, sd_bus_error*) {
     if (!sd_bus_message_is_method_call(m, nullptr, nullptr)) return 0;
     std::string path = sd_bus_message_get_path(m);
     if (path == kFactoryPath) return self->HandleFactory(m);
+    if (path.starts_with(kStreamPathRoot)) return self->HandleStream(m, path);
     return self->HandleObject(m, path);
 }
 
@@ -365,7 +379,7 @@ int ServerBridge::HandleObject(sd_bus_message* m, const std::string& path) {
     }
     std::string sender = sd_bus_message_get_sender(m) ? sd_bus_message_get_sender(m) : "";
     std::shared_ptr<CallFrame> frame = makeFrame(*method);
-    Marshaller marshaller(sender, sinkSender_);
+    Marshaller marshaller(this, sender, sinkSender_);
     if (int r = frame->Decode(m, marshaller); r < 0) {
         return ReplyError(m, SD_BUS_ERROR_INVALID_ARGS,
                           fmt::format("{}: {}", member, std::strerror(-r)));
@@ -466,7 +480,7 @@ void ServerBridge::SendReturn(sd_bus_message* call, CallFrame& frame, const std:
     int r = sd_bus_message_new_method_return(call, reply.put());
     int32_t hr = frame.Result();
     if (r >= 0) r = sd_bus_message_append_basic(reply.get(), 'i', &hr);
-    Marshaller marshaller(sender, sinkSender_);
+    Marshaller marshaller(this, sender, sinkSender_);
     if (r >= 0) r = frame.Encode(reply.get(), marshaller);
     if (r < 0) {
         // An output the bus cannot carry (text with NUL characters, a type without a wire
@@ -477,6 +491,140 @@ void ServerBridge::SendReturn(sd_bus_message* call, CallFrame& frame, const std:
         return;
     }
     sd_bus_send(nullptr, reply.get(), nullptr);
+}
+
+std::string ServerBridge::ExportStream(IStream* stream, const std::string& owner) {
+    std::string path = std::string(kStreamPathRoot) + "/" + std::to_string(nextStream_++);
+    streams_[path] = StreamEntry{ComPtr<IStream>(stream), owner};
+    WatchClient(owner);
+    clients_[owner].streams.insert(path);
+    return path;
+}
+
+void ServerBridge::ReleaseStreamInPool(ComPtr<IStream> stream) {
+    // The last reference ends a background read, which may wait for the worker.
+    IStream* raw = stream.Detach();
+    if (raw) pool_.Submit([raw] { raw->Release(); });
+}
+
+// com.tevrano.Fonexor.IStream on an exported stream: Read, Seek, Stat and Clone run on the call
+// pool (a read waits for the worker that fills the stream); Release drops the caller's lease.
+int ServerBridge::HandleStream(sd_bus_message* m, const std::string& path) {
+    static const std::string kStreamXml =
+        " <interface name=\"com.tevrano.Fonexor.IStream\">\n"
+        "  <method name=\"Read\"><arg name=\"cb\" type=\"u\" direction=\"in\"/>"
+        "<arg name=\"hr\" type=\"i\" direction=\"out\"/><arg name=\"data\" type=\"ay\" "
+        "direction=\"out\"/></method>\n"
+        "  <method name=\"Seek\"><arg name=\"move\" type=\"x\" direction=\"in\"/>"
+        "<arg name=\"origin\" type=\"u\" direction=\"in\"/><arg name=\"hr\" type=\"i\" "
+        "direction=\"out\"/><arg name=\"position\" type=\"t\" direction=\"out\"/></method>\n"
+        "  <method name=\"Stat\"><arg name=\"flag\" type=\"u\" direction=\"in\"/>"
+        "<arg name=\"hr\" type=\"i\" direction=\"out\"/><arg name=\"stat\" "
+        "type=\"(sutttuuuu)\" direction=\"out\"/></method>\n"
+        "  <method name=\"Clone\"><arg name=\"hr\" type=\"i\" direction=\"out\"/>"
+        "<arg name=\"stream\" type=\"o\" direction=\"out\"/></method>\n"
+        "  <method name=\"Release\"><arg name=\"hr\" type=\"i\" direction=\"out\"/></method>\n"
+        " </interface>\n";
+    auto it = streams_.find(path);
+    if (sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Introspectable", "Introspect")) {
+        if (it == streams_.end())
+            return ReplyError(m, SD_BUS_ERROR_UNKNOWN_OBJECT, "No such object " + path);
+        std::string xml = IntrospectionXml({}, {}, kStreamXml);
+        return sd_bus_reply_method_return(m, "s", xml.c_str());
+    }
+    if (it == streams_.end())
+        return ReplyError(m, SD_BUS_ERROR_UNKNOWN_OBJECT, "No such object " + path);
+    if (!sd_bus_message_is_method_call(m, "com.tevrano.Fonexor.IStream", nullptr))
+        return ReplyError(m, SD_BUS_ERROR_UNKNOWN_INTERFACE, "No such interface");
+    std::string member = sd_bus_message_get_member(m);
+    std::string sender = sd_bus_message_get_sender(m) ? sd_bus_message_get_sender(m) : "";
+    if (member == "Release") {
+        if (it->second.owner != sender) return ReplyHResult(m, E_INVALIDARG, std::nullopt);
+        ReleaseStreamInPool(std::move(it->second.stream));
+        streams_.erase(it);
+        clients_[sender].streams.erase(path);
+        return sd_bus_reply_method_return(m, "i", S_OK);
+    }
+    ComPtr<IStream> stream = it->second.stream;
+    MessageRef call(m);
+    if (member == "Read") {
+        uint32_t cb = 0;
+        if (sd_bus_message_read(m, "u", &cb) < 0)
+            return ReplyError(m, SD_BUS_ERROR_INVALID_ARGS, "Read takes (u)");
+        cb = std::min<uint32_t>(cb, 1u << 20);  // one reply stays well below the bus's limits
+        pool_.Submit([this, call, stream, cb] {
+            auto data = std::make_shared<std::vector<uint8_t>>(cb);
+            uint32_t got = 0;
+            HRESULT hr = stream->Read(data->data(), cb, &got);
+            data->resize(got);
+            bus_.Post([call, hr, data] {
+                if (FAILED(hr)) {
+                    ReplyHResult(call.get(), hr, std::nullopt);
+                    return;
+                }
+                MessageRef reply;
+                if (sd_bus_message_new_method_return(call.get(), reply.put()) < 0) return;
+                sd_bus_message_append_basic(reply.get(), 'i', &hr);
+                sd_bus_message_append_array(reply.get(), 'y', data->data(), data->size());
+                sd_bus_send(nullptr, reply.get(), nullptr);
+            });
+        });
+        return 1;
+    }
+    if (member == "Seek") {
+        int64_t move = 0;
+        uint32_t origin = 0;
+        if (sd_bus_message_read(m, "xu", &move, &origin) < 0)
+            return ReplyError(m, SD_BUS_ERROR_INVALID_ARGS, "Seek takes (xu)");
+        pool_.Submit([this, call, stream, move, origin] {
+            uint64_t position = 0;
+            HRESULT hr = stream->Seek(move, origin, &position);
+            bus_.Post([call, hr, position] {
+                if (FAILED(hr))
+                    ReplyHResult(call.get(), hr, std::nullopt);
+                else
+                    sd_bus_reply_method_return(call.get(), "it", hr, position);
+            });
+        });
+        return 1;
+    }
+    if (member == "Stat") {
+        uint32_t flag = 0;
+        if (sd_bus_message_read(m, "u", &flag) < 0)
+            return ReplyError(m, SD_BUS_ERROR_INVALID_ARGS, "Stat takes (u)");
+        pool_.Submit([this, call, stream, flag] {
+            auto st = std::make_shared<STATSTG>();
+            HRESULT hr = stream->Stat(st.get(), flag);
+            bus_.Post([call, hr, st] {
+                if (FAILED(hr)) {
+                    ReplyHResult(call.get(), hr, std::nullopt);
+                    return;
+                }
+                std::string name = st->name.ToUtf8();
+                sd_bus_reply_method_return(call.get(), "i(sutttuuuu)", hr, name.c_str(), st->type,
+                                           st->cbSize, st->mtime, st->ctime, st->atime, st->grfMode,
+                                           st->grfLocksSupported, st->grfStateBits);
+            });
+        });
+        return 1;
+    }
+    if (member == "Clone") {
+        pool_.Submit([this, call, stream, sender] {
+            auto clone = std::make_shared<ComPtr<IStream>>();
+            HRESULT hr = stream->Clone(clone->put());
+            bus_.Post([this, call, hr, clone, sender] {
+                if (FAILED(hr) || !*clone) {
+                    ReplyHResult(call.get(), FAILED(hr) ? hr : E_UNEXPECTED, std::nullopt);
+                    return;
+                }
+                std::string path = ExportStream(clone->get(), sender);
+                sd_bus_reply_method_return(call.get(), "io", hr, path.c_str());
+            });
+        });
+        return 1;
+    }
+    // Write, SetSize, Commit, Revert, LockRegion, UnlockRegion: a stream handed out is read-only.
+    return ReplyHResult(m, E_NOTIMPL, std::nullopt);
 }
 
 void ServerBridge::ReleaseInPool(ComPtr<CFonexor> object) {
@@ -539,6 +687,12 @@ void ServerBridge::ClientGone(const std::string& name) {
         objects_.erase(o);
     }
     objectCount_ = objects_.size();
+    for (const std::string& path : leases.streams) {
+        auto st = streams_.find(path);
+        if (st == streams_.end()) continue;
+        ReleaseStreamInPool(std::move(st->second.stream));
+        streams_.erase(st);
+    }
     int32_t locks = leases.serverLocks;
     pool_.Submit([sinks = std::move(sinks), suspensions = std::move(suspensions),
                   objects = std::move(objects), locks]() mutable {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/Stream.h"
 #include "automation/Unknown.h"
 #include "core/CFonexor.h"
 #include "dbus/BusConnection.h"
@@ -54,8 +55,13 @@ class ServerBridge {
         std::string iface;  // "IATC" or "IKLVVolume"
         int32_t token;
     };
+    struct StreamEntry {
+        ComPtr<IStream> stream;
+        std::string owner;
+    };
     struct ClientLeases {
         std::set<std::string> objects;
+        std::set<std::string> streams;
         int32_t serverLocks = 0;
         std::map<std::string, int32_t> suspensions;  // object path -> count
         std::vector<SinkLease> sinks;
@@ -73,6 +79,10 @@ class ServerBridge {
 
     int HandleFactory(sd_bus_message* m);
     int HandleObject(sd_bus_message* m, const std::string& path);
+    int HandleStream(sd_bus_message* m, const std::string& path);
+    // Exports a stream handed to `owner`; returns its path.
+    std::string ExportStream(IStream* stream, const std::string& owner);
+    void ReleaseStreamInPool(ComPtr<IStream> stream);
     int Introspect(sd_bus_message* m, const std::string& path);
     void CreateInstance(sd_bus_message* m);
     void Finish(MessageRef call, std::shared_ptr<CallFrame> frame, std::string objectPath,
@@ -99,6 +109,9 @@ class ServerBridge {
     // Bus thread only.
     std::map<std::string, ObjectEntry> objects_;
     std::map<std::string, ClientLeases> clients_;
+    std::map<std::string, StreamEntry> streams_;
+    uint64_t nextStream_ = 1;
+    sd_bus_slot* streamSlot_ = nullptr;
     uint64_t nextObject_ = 1;
     std::atomic<size_t> objectCount_{0};
     bool shuttingDown_ = false;

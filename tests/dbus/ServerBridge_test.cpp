@@ -12,6 +12,7 @@
 #include "automation/Bstr.h"
 #include "automation/ErrorInfo.h"
 #include "automation/SafeArray.h"
+#include "automation/Stream.h"
 #include "automation/Variant.h"
 #include "core/ClassRegistry.h"
 #include "core/ExeModule.h"
@@ -249,6 +250,61 @@ TEST_F(ABridge, DeliversSinkCallsAndGivesBackADepartedClientsLeases) {
     size_t before = bridge->ObjectCount();
     owner.reset();
     ASSERT_TRUE(WaitUntil([&] { return removed.load() && bridge->ObjectCount() == before - 1; }));
+}
+
+TEST_F(ABridge, ExportsAStreamHandedOutAsAnObjectOfItsReceiver) {
+    EXPECT_CALL(*atc, ATCReadRingingTone(2, _)).WillOnce([](int32_t, IUnknown** out) {
+        *out = CMemoryStream::Create({'M', 'T', 'h', 'd', 0, 1, 2}).Detach()->AsUnknown();
+        return S_OK;
+    });
+    Json out;
+    ASSERT_EQ(client->Call(path, "IATC", "ATCReadRingingTone", Json::array({2}), &out), S_OK);
+    std::string stream = out["ppIUkRingingTone"];
+    ASSERT_TRUE(stream.starts_with("/com/tevrano/Fonexor/stream/")) << stream;
+
+    std::string lastError;
+    auto call = [&](FonexorClient& c, const char* member, auto&&... args) {
+        MessageRef reply;
+        sd_bus_error e = SD_BUS_ERROR_NULL;
+        int r = sd_bus_call_method(c.Bus(), kBusName, stream.c_str(), "com.tevrano.Fonexor.IStream",
+                                   member, &e, reply.put(), args...);
+        if (r < 0) lastError = e.name ? e.name : "";
+        sd_bus_error_free(&e);
+        return r < 0 ? MessageRef() : std::move(reply);
+    };
+    // Two reads of 4 bytes see the content in order; a read at the end gives S_FALSE.
+    std::string content;
+    for (int i = 0; i < 3; ++i) {
+        MessageRef reply = call(*client, "Read", "u", 4u);
+        ASSERT_TRUE(reply.get()) << lastError;
+        int32_t hr = 0;
+        const void* data = nullptr;
+        size_t size = 0;
+        sd_bus_message_read(reply.get(), "i", &hr);
+        sd_bus_message_read_array(reply.get(), 'y', &data, &size);
+        content.append(static_cast<const char*>(data), size);
+        if (i == 2) {
+            EXPECT_EQ(hr, S_FALSE);
+        }
+    }
+    EXPECT_EQ(content, std::string("MThd\0\1\2", 7));
+    MessageRef stat = call(*client, "Stat", "u", 1u);
+    ASSERT_TRUE(stat.get());
+    int32_t hr = 0;
+    const char* name = nullptr;
+    uint32_t type = 0;
+    uint64_t size = 0;
+    sd_bus_message_read(stat.get(), "i", &hr);
+    sd_bus_message_read(stat.get(), "(sutttuuuu)", &name, &type, &size, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr);
+    EXPECT_EQ(size, 7u);
+
+    // Only its receiver can release it; after that it is gone.
+    auto other = Connect();
+    MessageRef refused = call(*other, "Release", "");
+    EXPECT_FALSE(refused.get());
+    ASSERT_TRUE(call(*client, "Release", "").get());
+    EXPECT_FALSE(call(*client, "Read", "u", 4u).get());
 }
 
 TEST_F(ABridge, HandsBackServerLocksOnlyToTheClientThatTookThem) {
