@@ -30,8 +30,9 @@ class ASerialPort : public testing::Test {
 };
 
 TEST_F(ASerialPort, WaitsTwiceTheTimeOutForABlockButExactlyItForObex) {
-    // A gentler speed-up: scheduling delays are multiplied by it.
-    clock::SetSpeedup(20);
+    // Real time: the bounds below leave a whole time-out of slack, which a loaded machine
+    // (sanitizers, every suite in parallel) needs; any speed-up multiplies scheduling delays.
+    clock::SetSpeedup(1);
     CSerialPort port("COM1", false, nullptr, &opener_);
     ASSERT_TRUE(port.IsOpen());
     char buffer[16];
