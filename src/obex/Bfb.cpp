@@ -95,24 +95,31 @@ void Deframer::Reset() {
     frame_.payload.clear();
 }
 
+namespace {
+
+// The total of the block a fragment opens, or 0 when it opens none.
+std::size_t OpenedTotal(std::span<const std::uint8_t> fragment) {
+    if (fragment.size() < 2) return 0;
+    const std::uint8_t t = fragment[0];
+    if ((t | fragment[1]) != 0xFF) return 0;
+    if (t == kBlockAck) return 2;
+    if ((t != kBlockFirst && t != kBlockData) || fragment.size() < 5) return 0;
+    const std::size_t len = (std::size_t{fragment[3]} << 8) | fragment[4];
+    return len > kMaxBlockData ? 0 : len + kBlockOverhead;
+}
+
+}  // namespace
+
 BlockCollector::Result BlockCollector::Feed(std::span<const std::uint8_t> fragment) {
-    if (!inProgress_) {
-        if (fragment.size() < 2) return Result::Dropped;
-        const std::uint8_t t = fragment[0];
-        const std::uint8_t c = fragment[1];
-        if ((t | c) != 0xFF) return Result::Dropped;
-        if (t == kBlockFirst || t == kBlockData) {
-            if (fragment.size() < 5) return Result::Dropped;
-            const std::size_t len = (std::size_t{fragment[3]} << 8) | fragment[4];
-            if (len > kMaxBlockData) return Result::Dropped;
-            total_ = len + kBlockOverhead;
-        } else if (t == kBlockAck) {
-            total_ = 2;
-        } else {
-            return Result::Dropped;
+    if (!inProgress_ || stale_) {
+        const std::size_t total = OpenedTotal(fragment);
+        if (total == 0 && !inProgress_) return Result::Dropped;
+        if (total != 0) {
+            total_ = total;
+            block_.clear();
+            inProgress_ = true;
         }
-        block_.clear();
-        inProgress_ = true;
+        stale_ = false;
     }
     const std::size_t room = total_ - block_.size();
     const std::size_t take = std::min(room, fragment.size());
@@ -123,8 +130,9 @@ BlockCollector::Result BlockCollector::Feed(std::span<const std::uint8_t> fragme
     return Result::Complete;
 }
 
-void BlockCollector::Expire() {
+void BlockCollector::Reset() {
     inProgress_ = false;
+    stale_ = false;
     block_.clear();
 }
 

@@ -79,9 +79,11 @@ class BlockCollector {
 
     // Feed one fragment; on Complete, Block() holds exactly the announced total.
     Result Feed(std::span<const std::uint8_t> fragment);
-    // The fragment timer ran out: throw the partial block away so that a retransmission starts
-    // afresh instead of being appended to stale bytes.
-    void Expire();
+    // The fragment timer ran out. The partial block is kept for a slow line, but the next
+    // fragment that opens a block starts afresh: a retransmission is never appended to stale bytes.
+    void Expire() { stale_ = inProgress_; }
+    // Forgets any partial block.
+    void Reset();
 
     bool InProgress() const { return inProgress_; }
     std::size_t ExpectedTotal() const { return total_; }
@@ -92,6 +94,7 @@ class BlockCollector {
 
   private:
     bool inProgress_ = false;
+    bool stale_ = false;
     std::size_t total_ = 0;
     std::vector<std::uint8_t> block_;
 };

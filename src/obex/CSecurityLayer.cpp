@@ -81,7 +81,7 @@ HRESULT CSecurityLayer::Connect(const std::u16string& port) {
     disconnectEvent_->Reset();
     {
         std::lock_guard lock(lock_);
-        collector_.Expire();
+        collector_.Reset();
         haveBlock_ = false;
         lost_ = false;
         receiveTimeout_ = false;

@@ -198,6 +198,17 @@ TEST(BfbCollector, LargestBlockFitsAndExpiryStartsAfresh) {
     EXPECT_EQ(r, BlockCollector::Result::Complete);
     EXPECT_EQ(c.Block(), block);
     EXPECT_EQ(BlockCollector::FragmentTimeoutMs(kMaxBlock), 14233u);
+
+    // A slow line: after the timer the rest of the same block still completes it.
+    for (std::size_t i = 0; i < 10; ++i) c.Feed(frags[i]);
+    c.Expire();
+    for (std::size_t i = 10; i < frags.size(); ++i) r = c.Feed(frags[i]);
+    EXPECT_EQ(r, BlockCollector::Result::Complete);
+    EXPECT_EQ(c.Block(), block);
+    c.Feed(frags[0]);
+    c.Reset();
+    EXPECT_FALSE(c.InProgress());
+    EXPECT_EQ(c.Feed(frags[1]), BlockCollector::Result::Dropped);
 }
 
 TEST(BfbCollector, ExtraBytesInTheLastFragmentAreNotPartOfTheBlock) {
