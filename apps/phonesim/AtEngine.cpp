@@ -342,9 +342,11 @@ void AtEngine::onBytes(std::string_view bytes) {
     for (std::size_t i = 0; i < buffer.size(); ++i) {
         char c = buffer[i];
         if (mode_) {
-            // A command on this line switched modes: the rest belongs to the new protocol.
+            // A command on this line switched modes: the rest belongs to the new protocol. The
+            // local reference keeps the mode alive should it return to AT mode meanwhile.
+            auto mode = mode_;
             std::string rest = buffer.substr(i);
-            mode_->onBytes(
+            mode->onBytes(
                 std::span(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size()), *this);
             return;
         }
@@ -429,22 +431,17 @@ void AtEngine::handleLine(const std::string& line, std::string_view terminator) 
             break;
         }
     }
-    if (final.final == AtResult::Final::Prompt) {
-        out += replies;
-        for (auto it = faults_.urcOnce.begin(); it != faults_.urcOnce.end();) {
-            out += "\r\n" + *it + "\r\n";
-            it = faults_.urcOnce.erase(it);
-        }
-        out += "\r\n> ";
-        dataHandler_ = std::move(final.onData);
-        data_.clear();
-        emit(std::move(out), true);
-        return;
-    }
     for (const auto& urc : faults_.urcEvery) out += "\r\n" + urc + "\r\n";
     while (!faults_.urcOnce.empty()) {
         out += "\r\n" + faults_.urcOnce.front() + "\r\n";
         faults_.urcOnce.pop_front();
+    }
+    if (final.final == AtResult::Final::Prompt) {
+        out += replies + shapeFinal(final);
+        dataHandler_ = std::move(final.onData);
+        data_.clear();
+        emit(std::move(out), true);
+        return;
     }
     out += replies;
     out += shapeResult(final);
