@@ -94,6 +94,25 @@ TEST_F(APhone, EchoesUntilToldNotToAndKeepsTheCmeeMode) {
         << "ATZ restores the defaults";
 }
 
+TEST_F(APhone, GivesNumericAndQuietResultsWhenAsked) {
+    startWith({});
+    initialise();
+    // Numeric results end with CR alone and carry no leading line end (V.250 ATV0).
+    client->send("ATV0\r\n");
+    EXPECT_EQ(client->readFor(300ms), "0\r");
+    client->send("AT+CGMI\r\n");
+    EXPECT_EQ(client->readFor(300ms), "TEVRANO\r\n0\r");
+    client->send("AT+CXYZ\r\n");
+    EXPECT_EQ(client->readFor(300ms), "4\r");
+    client->send("ATV1Q1\r\n");
+    EXPECT_EQ(client->readFor(300ms), "") << "quiet: no result code, not even for ATQ1";
+    client->send("AT+CGMI\r\n");
+    EXPECT_EQ(client->readFor(300ms), "\r\nTEVRANO\r\n");
+    client->send("ATQ0\r\n");
+    EXPECT_EQ(client->readFor(300ms), "\r\nOK\r\n");
+    EXPECT_EQ(client->command("ATS3?\r\n"), "\r\n013\r\n\r\nOK\r\n");
+}
+
 TEST_F(APhone, SetsItsClockAndRefusesMalformedTimes) {
     startWith({.stateJson = R"({"clock": "24/05/17,14:03:00"})"});
     initialise();
