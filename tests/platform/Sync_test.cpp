@@ -142,14 +142,22 @@ TEST_F(ASpedUpClock, RunsLongSleepsAndTimeOutsQuicklyAndAdvancesTheTick) {
     EXPECT_LT(std::chrono::steady_clock::now() - realStart, 20s);
 }
 
-TEST(TheTick, IsMonotonicAcrossSpeedChanges) {
-    uint32_t before = clock::GetTickCount();
-    clock::SetSpeedup(500);
-    uint32_t mid = clock::GetTickCount();
+// Changing the factor scales only the time after the change: the tick neither jumps back nor
+// jumps ahead by the time already passed.
+TEST(TheTick, ContinuesFromWhereItWasWhenTheFactorChanges) {
+    clock::Sleep(50);  // some time passes at factor 1 first
+    for (double factor : {500.0, 1.0}) {
+        const auto realStart = std::chrono::steady_clock::now();
+        const uint32_t before = clock::GetTickCount();
+        clock::SetSpeedup(factor);
+        const uint32_t after = clock::GetTickCount();
+        const double realMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - realStart)
+                .count();
+        // Unsigned: a step backwards shows as a huge difference.
+        EXPECT_LE(after - before, static_cast<uint32_t>(realMs * 500 + 2)) << factor;
+    }
     clock::SetSpeedup(1);
-    uint32_t after = clock::GetTickCount();
-    EXPECT_LE(static_cast<uint32_t>(mid - before), 1000u);
-    EXPECT_LE(static_cast<uint32_t>(after - mid), 1000u);
 }
 
 }  // namespace
