@@ -405,6 +405,8 @@ void AtEngine::handleLine(const std::string& line, std::string_view terminator) 
     }
     if (!faults_.acceptsSpeed(speed)) {
         log_.write(fmt::format("IGNORED speed {}", speed));
+        // A reply at the wrong rate arrives as framing noise: high bytes, no line ends.
+        if (faults_.garbageAtWrongSpeed) pty_.enqueue(std::string("\xf0\x8e\xfe\x80\xf8\x9c", 6));
         return;
     }
     std::string out;

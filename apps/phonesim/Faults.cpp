@@ -184,6 +184,11 @@ std::string Faults::configure(const std::string& command) {
         speeds = list;
         return {};
     }
+    if (verb == "wrongspeed") {
+        if (a != "silent" && a != "garbage") return "wrongspeed silent|garbage";
+        garbageAtWrongSpeed = a == "garbage";
+        return {};
+    }
     if (verb == "log") {
         if (a != "replies" && a != "commands") return "log replies|commands";
         logReplies = a == "replies";
@@ -193,6 +198,7 @@ std::string Faults::configure(const std::string& command) {
         Faults fresh;
         fresh.speeds = speeds;
         fresh.logReplies = logReplies;
+        fresh.garbageAtWrongSpeed = garbageAtWrongSpeed;
         *this = fresh;
         return {};
     }

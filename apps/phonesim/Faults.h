@@ -24,6 +24,8 @@ namespace fonexor::phonesim {
 //   urc every <line>          an unsolicited line before every reply; urc off
 //   stall <bytes>             after <bytes> more reply bytes the phone goes silent
 //   speeds <baud>,<baud>...   the speeds the phone answers at; speeds any
+//   wrongspeed silent|garbage what a command at another speed gets: nothing, or the noise a
+//                             UART sends when the rates differ
 //   log replies|commands      also log what the phone sends ("TX ..."), or only what it gets
 //   clear                     every fault off (speeds and logging stay)
 struct ForcedError {
@@ -47,6 +49,7 @@ struct Faults {
     long long stallAfter = -1;  // consumed by the simulator when set
     std::vector<int> speeds;    // empty: any speed
     bool logReplies = false;
+    bool garbageAtWrongSpeed = false;
 
     // Applies one text command; returns an empty string or the reason it was refused.
     std::string configure(const std::string& command);

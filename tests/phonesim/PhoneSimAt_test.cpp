@@ -181,6 +181,13 @@ TEST_F(APhone, AnswersOnlyAtTheSpeedsItSupports) {
     sim->mustControl("speeds 115200");
     client->setSpeed(B115200);
     EXPECT_EQ(client->command("AT\r"), "AT\r\r\nOK\r\n");
+
+    sim->mustControl("wrongspeed garbage");
+    client->setSpeed(B19200);
+    client->send("AT+CGMM\r");
+    std::string noise = client->readFor(400ms);
+    EXPECT_FALSE(noise.empty());
+    EXPECT_EQ(noise.find_first_of("\r\nOK"), std::string::npos) << "noise holds no line and no OK";
 }
 
 TEST_F(APhone, LogsEveryCommandLineWithItsTerminatorButNoSecrets) {
