@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -298,8 +302,25 @@ int AppendJson(sd_bus_message* m, ArgKind kind, const Json& value) {
                 std::string p = value.is_null() ? "/" : value.get<std::string>();
                 return sd_bus_message_append_basic(m, 'o', p.c_str());
             }
-            case ArgKind::StreamIn:
-                return -EOPNOTSUPP;
+            case ArgKind::StreamIn: {
+                // A file's content: the server receives a descriptor of it.
+                std::string file = value.get<std::string>();
+                int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) return -errno;
+                struct stat st {};
+                fstat(fd, &st);
+                int r = sd_bus_message_open_container(m, 'r', "ha{sv}");
+                if (r >= 0) r = sd_bus_message_append_basic(m, 'h', &fd);  // duplicates fd
+                close(fd);
+                if (r >= 0 && S_ISREG(st.st_mode)) {
+                    r = sd_bus_message_append(m, "a{sv}", 1, "size", "t",
+                                              static_cast<uint64_t>(st.st_size));
+                } else if (r >= 0) {
+                    r = sd_bus_message_append(m, "a{sv}", 0);
+                }
+                if (r >= 0) r = sd_bus_message_close_container(m);
+                return r;
+            }
         }
     } catch (const std::exception&) {
         return -EINVAL;
@@ -476,9 +497,10 @@ HRESULT FonexorClient::Call(const std::string& objectPath, const std::string& in
             return fail(E_INVALIDARG, fmt::format("{} needs the argument {}", method, a.name));
         }
         ++next;
-        if (AppendJson(m.get(), a.kind, value) < 0) {
-            return fail(E_INVALIDARG, fmt::format("{}: {} is not a valid {}", a.name, value.dump(),
-                                                  ArgKindName(a.kind)));
+        if (int r = AppendJson(m.get(), a.kind, value); r < 0) {
+            return fail(E_INVALIDARG,
+                        fmt::format("{}: {} is not a valid {} ({})", a.name, value.dump(),
+                                    ArgKindName(a.kind), std::strerror(-r)));
         }
     }
     if (next < inputs.size())

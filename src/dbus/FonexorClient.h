@@ -4,7 +4,8 @@
 // notifications on sink objects. One client is one bus connection, used from one thread.
 //
 // Values as JSON, by argument kind: numbers for long/short/WORD/handle/DATE, true/false (or
-// -1/0) for VARIANT_BOOL, strings for BSTR, object paths as strings for sinks and streams.
+// -1/0) for VARIANT_BOOL, strings for BSTR, object paths as strings for sinks and streams
+// handed out, a file name for content sent to the server (it receives a descriptor).
 // A VARIANT is plain where that is unambiguous (null = VT_EMPTY, number = VT_I4 or VT_R8, string
 // = VT_BSTR, boolean = VT_BOOL, list = one-dimensional VARIANT array), otherwise an object
 // {"vt": tag, "value": v} or, for arrays, {"vt": tag, "bounds": [[lower, count], ...],

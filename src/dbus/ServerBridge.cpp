@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -11,6 +13,7 @@
 #include "automation/TypeLibrary.h"
 #include "core/ExeModule.h"
 #include "core/Trace.h"
+#include "dbus/CFdContentStream.h"
 #include "dbus/CallFrame.h"
 #include "dbus/DBusNames.h"
 #include "objects/CMessageLoader.h"
@@ -119,11 +122,42 @@ class ServerBridge::Marshaller : public ObjectMarshaller {
         ComPtr<SinkProxy> proxy = MakeObject<SinkProxy>(sender_, path, sinks_);
         return ComPtr<IUnknown>(proxy->AsUnknown());
     }
+    // (ha{sv}): a descriptor of the content and its description ("size", "mtime", "ctime",
+    // "atime", FILETIME values as t).
     ComPtr<IUnknown> ReadStreamIn(sd_bus_message* m, int* r) override {
-        // Content streams are not carried yet: the call is refused as malformed.
-        *r = sd_bus_message_skip(m, "(ha{sv})");
-        if (*r >= 0) *r = -EOPNOTSUPP;
-        return nullptr;
+        int fd = -1;
+        CFdContentStream::Description description;
+        if ((*r = sd_bus_message_enter_container(m, 'r', "ha{sv}")) <= 0 ||
+            (*r = sd_bus_message_read_basic(m, 'h', &fd)) <= 0 ||
+            (*r = sd_bus_message_enter_container(m, 'a', "{sv}")) < 0)
+            return nullptr;
+        while ((*r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
+            const char* key = nullptr;
+            if ((*r = sd_bus_message_read_basic(m, 's', &key)) < 0) return nullptr;
+            std::optional<uint64_t>* slot = std::strcmp(key, "size") == 0    ? &description.size
+                                            : std::strcmp(key, "mtime") == 0 ? &description.mtime
+                                            : std::strcmp(key, "ctime") == 0 ? &description.ctime
+                                            : std::strcmp(key, "atime") == 0 ? &description.atime
+                                                                             : nullptr;
+            uint64_t value = 0;
+            if (slot && sd_bus_message_read(m, "v", "t", &value) > 0) {
+                *slot = value;
+            } else if ((*r = sd_bus_message_skip(m, "v")) < 0) {
+                return nullptr;
+            }
+            if ((*r = sd_bus_message_exit_container(m)) < 0) return nullptr;
+        }
+        if (*r < 0 || (*r = sd_bus_message_exit_container(m)) < 0 ||
+            (*r = sd_bus_message_exit_container(m)) < 0)
+            return nullptr;
+        // The message keeps its own descriptor; the content needs one that outlives it.
+        int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (own < 0) {
+            *r = -errno;
+            return nullptr;
+        }
+        *r = 1;
+        return ComPtr<IUnknown>(CFdContentStream::Create(own, description)->AsUnknown());
     }
     // Bus thread (replies are built there).
     std::string ExportObject(ArgKind kind, IUnknown* object) override {

@@ -307,6 +307,37 @@ TEST_F(ABridge, ExportsAStreamHandedOutAsAnObjectOfItsReceiver) {
     EXPECT_FALSE(call(*client, "Read", "u", 4u).get());
 }
 
+TEST_F(ABridge, HandsContentSentAsADescriptorToTheObjectReadableMoreThanOnce) {
+    // A pipe cannot seek, yet an upload that steps aside reads its content again from the start.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "melody", 6), 6);
+    close(fds[1]);
+    std::string twice;
+    ASSERT_GT(sd_bus_can_send(client->Bus(), 'h'), 0) << "the bus does not pass descriptors";
+    EXPECT_CALL(*atc, ATCWriteRingingTone(3, _)).WillOnce([&](int32_t, IUnknown* content) {
+        ComPtr<IStream> stream;
+        if (FAILED(content->QueryInterface(IStream::IID(), reinterpret_cast<void**>(stream.put()))))
+            return E_NOINTERFACE;
+        for (int pass = 0; pass < 2; ++pass) {
+            stream->Seek(0, STREAM_SEEK_SET, nullptr);
+            char buf[16];
+            uint32_t got = 0;
+            stream->Read(buf, sizeof buf, &got);
+            twice.append(buf, got);
+        }
+        return S_OK;
+    });
+    CallError error;
+    EXPECT_EQ(
+        client->Call(path, "IATC", "ATCWriteRingingTone",
+                     Json::array({3, "/proc/self/fd/" + std::to_string(fds[0])}), nullptr, &error),
+        S_OK)
+        << error.message;
+    close(fds[0]);
+    EXPECT_EQ(twice, "melodymelody");
+}
+
 TEST_F(ABridge, HandsBackServerLocksOnlyToTheClientThatTookThem) {
     int32_t before = ExeModule::Instance().LockCount();
     Json out;
