@@ -110,9 +110,14 @@ void PtyLink::checkPeer() {
     pollfd p{master_, POLLIN, 0};
     ::poll(&p, 1, 0);
     if (p.revents & POLLHUP) {
-        if (peerOpen_) {
-            peerOpen_ = false;
-            pendingOut_.clear();
+        bool wasOpen = peerOpen_;
+        peerOpen_ = false;
+        pendingOut_.clear();
+        // What the other end wrote before it closed still reached the phone (a quick
+        // open-write-close may come and go between two polls).
+        if (p.revents & POLLIN) drain();
+        if (master_ < 0) return;
+        if (wasOpen) {
             log_.write("CLOSE");
             if (onPeerClosed_) onPeerClosed_();
         }
@@ -128,19 +133,18 @@ void PtyLink::checkPeer() {
                 [this](short revents) { onMaster(revents); });
 }
 
-void PtyLink::onMaster(short revents) {
-    if (revents & POLLIN) {
-        char buf[4096];
-        for (;;) {
-            ssize_t n = ::read(master_, buf, sizeof buf);
-            if (n > 0) {
-                if (onData_) onData_(std::string_view(buf, static_cast<size_t>(n)));
-                if (master_ < 0) return;  // a handler unplugged the link
-                continue;
-            }
-            break;
-        }
+void PtyLink::drain() {
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0) return;
+        if (onData_) onData_(std::string_view(buf, static_cast<size_t>(n)));
+        if (master_ < 0) return;  // a handler unplugged the link
     }
+}
+
+void PtyLink::onMaster(short revents) {
+    if (revents & POLLIN) drain();
     if (master_ < 0) return;
     if (revents & POLLOUT) flush();
     if (revents & (POLLHUP | POLLERR)) checkPeer();

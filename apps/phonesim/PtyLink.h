@@ -50,6 +50,7 @@ class PtyLink {
     };
     void removeLink();
     void onMaster(short revents);
+    void drain();
     void checkPeer();
     void schedule();
     void writeNow(std::string_view bytes);

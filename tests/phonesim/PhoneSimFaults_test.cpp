@@ -219,5 +219,16 @@ TEST_F(AFaultyPhone, RecordsLineEventsAndPortOpenAndClose) {
     EXPECT_TRUE(sim.logContains("RX 115200 AT\\r"));
 }
 
+TEST(APhonesLog, KeepsACommandWrittenJustBeforeThePortClosed) {
+    // Open, write, close: quicker than the simulator looks for the other end.
+    PhoneSimProcess sim;
+    sim.start();
+    {
+        TermiosClient once(sim.ptyPath());
+        once.send("AT+CGMI\r\n");
+    }
+    EXPECT_TRUE(sim.waitForLog("RX 19200 AT+CGMI\\r\\n"));
+}
+
 }  // namespace
 }  // namespace fonexor::test
