@@ -164,6 +164,15 @@ bool CAtcConnection::_GetMaxIndexRange(int32_t& min, int32_t& max) {
 
 HRESULT CAtcConnection::_GetPhonebookIndexRange(int32_t type, int32_t& min, int32_t& max) {
     _ClearPhoneError();
+    if (_IsDECT(false)) {
+        // A handset's list has no fixed size: its range is what it holds, counted from 0.
+        std::vector<PhonebookEntry> entries;
+        const HRESULT hr = _ReadDectEntries(type - TYPE_PHONEBOOK, entries, 0, 500);
+        if (FAILED(hr)) return hr;
+        min = 0;
+        max = static_cast<int32_t>(entries.size());
+        return S_OK;
+    }
     HRESULT hr = _SelectPhoneBook(type - TYPE_PHONEBOOK);
     if (FAILED(hr)) return hr;
     if (!_GetMaxIndexRange(min, max))

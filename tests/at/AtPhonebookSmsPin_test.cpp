@@ -464,6 +464,10 @@ TEST_F(APhoneWithStores, HandsetListsInTheHandsetsCharacterSet) {
     EXPECT_EQ(atc_->SetPin("1234", ""), ATC_E_OPERATION_NOT_ALLOWED);
     for (const auto& c : CommandsSince(from)) EXPECT_EQ(c.rfind("AT+CGMM", 0), 0u) << c;
 
+    int32_t min = -1, max = -1;
+    ASSERT_EQ(atc_->_GetPhonebookIndexRange(TYPE_PHONEBOOK + 18, min, max), S_OK);
+    EXPECT_EQ(min, 0);
+    EXPECT_EQ(max, 3);
     int32_t name = 0, number = 0;
     ASSERT_EQ(atc_->GetAllowedPBLength(18, name, number), S_OK);
     EXPECT_EQ(name, 16);
