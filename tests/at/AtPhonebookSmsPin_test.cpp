@@ -412,6 +412,19 @@ TEST_F(APhoneWithStores, MessageErrorsPointAtTheServiceCentre) {
     std::vector<ListedMessage> list;
     EXPECT_EQ(atc_->ListSMS(list, SM_ALL, true), S_OK);
     EXPECT_TRUE(list.empty());
+
+    // No prompt at all: a time-out is no success, and ESC takes the phone out of text entry.
+    clock::SetSpeedup(20);
+    sim_->mustControl("clear");
+    sim_->mustControl("error +CMGW=* error");
+    EXPECT_EQ(atc_->WriteSM("Hi", "0171", false, index, "+49172227300", {0, 2, 0, 0}),
+              ATC_E_PHONEFAILURE);
+    sim_->mustControl("clear");
+    sim_->mustControl("delay 60000 +CMGW=*");
+    EXPECT_EQ(atc_->WriteSM("Hi", "0171", false, index, "+49172227300", {0, 2, 0, 0}),
+              KLV_E_NOCONNECTION);
+    EXPECT_EQ(index, -1);
+    EXPECT_TRUE(sim_->waitForLog("\\x1b")) << "no ESC after the missing prompt";
 }
 
 // A handset's lists: length-prefixed fields in its own character set (here Cyrillic), read one
