@@ -104,10 +104,6 @@ constexpr HRESULT STG_E_REVERTED = MakeHResult(0x80030102);
 
 // ATC_E_: AT layer. 0x80042000 + a +CME/+CMS error number, then the layer's own checks and the
 // handsets' file operations.
-constexpr HRESULT ATC_E_BASE = MakeHResult(0x80042000);
-constexpr HRESULT AtcErrorFromPhone(uint32_t cmeOrCms) {
-    return MakeHResult(0x80042000u + (cmeOrCms & 0x1FFF));
-}
 constexpr HRESULT ATC_E_PHONEFAILURE = MakeHResult(0x80042000);
 constexpr HRESULT ATC_E_NOCONNECTION = MakeHResult(0x80042001);
 constexpr HRESULT ATC_E_LINKRESERVED = MakeHResult(0x80042002);

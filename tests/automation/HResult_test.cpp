@@ -29,12 +29,6 @@ TEST(AResultCode, SuccessIncludesSFalseAndFailureHasTheTopBit) {
     EXPECT_FALSE(FAILED(S_FALSE));
 }
 
-TEST(AResultCode, PhoneErrorNumbersLandOnTheAtcFamily) {
-    EXPECT_EQ(AtcErrorFromPhone(0), ATC_E_PHONEFAILURE);
-    EXPECT_EQ(AtcErrorFromPhone(11), ATC_E_SIM_PINREQUIRED);
-    EXPECT_EQ(AtcErrorFromPhone(500), ATC_E_CMS_UNKNOWN_ERROR);
-}
-
 TEST(AResultCode, ErrnoMapsToTheMatchingCode) {
     struct Case {
         int err;
