@@ -39,8 +39,7 @@ std::uint16_t simCrc16X25(std::span<const std::uint8_t> bytes);
 
 class BfbMode : public ByteMode, public std::enable_shared_from_this<BfbMode> {
   public:
-    BfbMode(EventLoop& loop, SimLog& log, FileTree& tree, const ObexFaults& obexFaults,
-            BfbFaults faults)
+    BfbMode(EventLoop& loop, SimLog& log, FileTree& tree, ObexFaults& obexFaults, BfbFaults faults)
         : loop_(loop), log_(log), server_(tree, log, obexFaults), faults_(faults) {}
     ~BfbMode() override;
 

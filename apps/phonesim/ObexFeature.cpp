@@ -27,7 +27,7 @@ namespace {
 // Plain OBEX on the serial line: raw packets until the escape "+++".
 class ObexSerialMode : public ByteMode {
   public:
-    ObexSerialMode(SimLog& log, FileTree& tree, const ObexFaults& faults)
+    ObexSerialMode(SimLog& log, FileTree& tree, ObexFaults& faults)
         : server_(tree, log, faults), log_(log) {}
 
     void onBytes(std::span<const std::uint8_t> bytes, ModeLink& link) override {

@@ -231,7 +231,7 @@ Bytes ObexServer::respond(std::uint8_t code, const Bytes& headers) const {
 Bytes ObexServer::handle(std::span<const std::uint8_t> req) {
     if (req.size() < 3 || ((std::size_t{req[1]} << 8) | req[2]) != req.size()) return respond(0xC0);
     const std::uint8_t op = req[0];
-    for (auto& f : const_cast<ObexFaults&>(faults_).forced) {
+    for (auto& f : faults_.forced) {
         if (f.opcode == op && f.remaining != 0) {
             if (f.remaining > 0) --f.remaining;
             log_.write(fmt::format("OBEX forced response {:02X} to {:02X}", f.code, op));

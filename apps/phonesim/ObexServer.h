@@ -42,7 +42,7 @@ class ObexServer {
   public:
     static const Bytes& fileSystemTarget();
 
-    ObexServer(FileTree& tree, SimLog& log, const ObexFaults& faults)
+    ObexServer(FileTree& tree, SimLog& log, ObexFaults& faults)
         : tree_(tree), log_(log), faults_(faults) {}
 
     Bytes handle(std::span<const std::uint8_t> request);
@@ -74,7 +74,7 @@ class ObexServer {
 
     FileTree& tree_;
     SimLog& log_;
-    const ObexFaults& faults_;
+    ObexFaults& faults_;
     bool irmc_ = false;
     std::uint16_t peerMax_ = 255;
     FileNode* folder_ = nullptr;

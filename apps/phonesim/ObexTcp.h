@@ -26,8 +26,7 @@ struct TcpFaults {
 
 class ObexTcp {
   public:
-    ObexTcp(EventLoop& loop, SimLog& log, FileTree& tree, const ObexFaults& faults,
-            TcpFaults tcpFaults)
+    ObexTcp(EventLoop& loop, SimLog& log, FileTree& tree, ObexFaults& faults, TcpFaults tcpFaults)
         : loop_(loop), log_(log), server_(tree, log, faults), faults_(tcpFaults) {}
     ~ObexTcp();
 
