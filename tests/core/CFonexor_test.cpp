@@ -8,6 +8,7 @@
 
 #include "core/ClassRegistry.h"
 #include "support/MockAtc.h"
+#include "support/ScopedConfigDir.h"
 
 namespace fonexor {
 namespace {
@@ -49,6 +50,7 @@ class AServerObject : public ::testing::Test {
         return *atc;
     }
     ComPtr<MockAtc> atc;
+    test::ScopedConfigDir config;
 };
 
 TEST_F(AServerObject, AnswersEveryForwarderWithNoConnectionWhenItsInnerObjectIsMissing) {

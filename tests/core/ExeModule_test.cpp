@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/Clock.h"
+#include "support/ScopedConfigDir.h"
 
 namespace fonexor {
 namespace {
@@ -27,6 +28,7 @@ class AMonitorLoop : public ::testing::Test {
     void SetUp() override { clock::SetSpeedup(1000); }
     void TearDown() override { clock::SetSpeedup(1); }
     ExeModule module;
+    test::ScopedConfigDir config;
 };
 
 TEST_F(AMonitorLoop, EndsFifteenSecondsAfterStartWhenNoClientCame) {

@@ -20,6 +20,7 @@
 #include "dbus/FonexorClient.h"
 #include "support/MockAtc.h"
 #include "support/PrivateBus.h"
+#include "support/ScopedConfigDir.h"
 
 namespace fonexor::dbus {
 namespace {
@@ -76,6 +77,7 @@ class ABridge : public ::testing::Test {
         return c;
     }
 
+    test::ScopedConfigDir config;
     test::PrivateBus bus;
     ComPtr<NiceMock<MockAtc>> atc;
     std::unique_ptr<BusConnection> connection;

@@ -10,6 +10,7 @@
 #include "dbus/FonexorClient.h"
 #include "dbus/VariantWire.h"
 #include "support/PrivateBus.h"
+#include "support/ScopedConfigDir.h"
 
 namespace fonexor::dbus {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 class AWire : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        config = new test::ScopedConfigDir();
         bus = new test::PrivateBus();
         bus->start();
         std::string error;
@@ -26,6 +28,7 @@ class AWire : public ::testing::Test {
     static void TearDownTestSuite() {
         delete connection;
         delete bus;
+        delete config;
     }
     MessageRef NewMessage() {
         MessageRef m;
@@ -36,9 +39,11 @@ class AWire : public ::testing::Test {
         ASSERT_GE(sd_bus_message_seal(m, 1, 0), 0);
         ASSERT_GE(sd_bus_message_rewind(m, 1), 0);
     }
+    static test::ScopedConfigDir* config;
     static test::PrivateBus* bus;
     static BusConnection* connection;
 };
+test::ScopedConfigDir* AWire::config = nullptr;
 test::PrivateBus* AWire::bus = nullptr;
 BusConnection* AWire::connection = nullptr;
 

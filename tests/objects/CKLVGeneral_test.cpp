@@ -6,6 +6,7 @@
 #include "automation/ErrorInfo.h"
 #include "connection/CPhysicalConnection.h"
 #include "core/ExeModule.h"
+#include "support/ScopedConfigDir.h"
 
 namespace fonexor {
 namespace {
@@ -17,6 +18,7 @@ class AGeneralObjectWithoutAPhone : public ::testing::Test {
         CPhysicalConnection::ClearConnectionPool();
         ClearErrorInfo();
     }
+    test::ScopedConfigDir config;
     ComPtr<CKLVGeneral> general = CKLVGeneral::Create();
 };
 
@@ -64,6 +66,7 @@ TEST_F(AGeneralObjectWithoutAPhone, RefusesSuspendAndResumeAndKeepsTheLockCount)
 }
 
 TEST(AGeneralObject, SwitchesTheConnectionBeepOnOnlyForVariantTrue) {
+    test::ScopedConfigDir config;
     ComPtr<CKLVGeneral> general = CKLVGeneral::Create();
     for (VariantBool value : {VARIANT_TRUE, VariantBool{1}, VARIANT_FALSE, VariantBool{-2}}) {
         ASSERT_EQ(general->SetConnectionBeep(value), S_OK);
