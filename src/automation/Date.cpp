@@ -104,42 +104,4 @@ std::optional<std::time_t> TimeFromDate(double date) {
     return t;
 }
 
-double NowAsDate() {
-    return DateFromTime(std::time(nullptr));
-}
-
-namespace {
-constexpr int64_t kFileTimeUnixOffset = 116444736000000000;  // 1601-01-01 to 1970-01-01
-constexpr int64_t kTicksPerSecond = 10000000;
-}  // namespace
-
-std::optional<double> DateFromFileTime(uint64_t fileTime) {
-    if (fileTime > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-    int64_t sinceUnix = static_cast<int64_t>(fileTime) - kFileTimeUnixOffset;
-    int64_t seconds = sinceUnix >= 0 ? sinceUnix / kTicksPerSecond
-                                     : -((-sinceUnix + kTicksPerSecond - 1) / kTicksPerSecond);
-    int64_t rest = sinceUnix - seconds * kTicksPerSecond;  // 0 .. 9999999
-    auto t = static_cast<std::time_t>(seconds);
-    struct tm tm {};
-    if (!::localtime_r(&t, &tm)) return std::nullopt;
-    DateParts p{tm.tm_year + 1900,
-                tm.tm_mon + 1,
-                tm.tm_mday,
-                tm.tm_hour,
-                tm.tm_min,
-                tm.tm_sec > 59 ? 59 : tm.tm_sec,
-                static_cast<int>(rest / 10000)};
-    return DateFromParts(p);
-}
-
-std::optional<uint64_t> FileTimeFromDate(double date) {
-    auto p = PartsFromDate(date);
-    auto t = TimeFromDate(date);
-    if (!p || !t) return std::nullopt;
-    int64_t ticks = static_cast<int64_t>(*t) * kTicksPerSecond + kFileTimeUnixOffset +
-                    static_cast<int64_t>(p->millisecond) * 10000;
-    if (ticks < 0) return std::nullopt;
-    return static_cast<uint64_t>(ticks);
-}
-
 }  // namespace fonexor

@@ -3,7 +3,6 @@
 // counts days (negative before the epoch), the fraction's magnitude is the time of day, so
 // -1.25 is 29 December 1899, 06:00.
 
-#include <cstdint>
 #include <ctime>
 #include <optional>
 
@@ -28,11 +27,5 @@ std::optional<DateParts> PartsFromDate(double date);
 // Local time of this machine.
 double DateFromTime(std::time_t t);
 std::optional<std::time_t> TimeFromDate(double date);
-double NowAsDate();
-
-// File times (100-nanosecond units since 1601-01-01 UTC) as local DATE values and back.
-// Empty when the time is outside the DATE range or the local time cannot be formed.
-std::optional<double> DateFromFileTime(uint64_t fileTime);
-std::optional<uint64_t> FileTimeFromDate(double date);
 
 }  // namespace fonexor

@@ -307,12 +307,6 @@ SettingsStatus SettingsStore::ReadBytes(SettingsBranch branch, std::string_view 
     return s;
 }
 
-SettingsStatus SettingsStore::ReadUserThenMachine(std::string_view key, std::string_view name,
-                                                  SettingValue& out, size_t maxBytes) const {
-    SettingsStatus s = Read(SettingsBranch::User, key, name, out, maxBytes);
-    return s == SettingsStatus::Ok ? s : Read(SettingsBranch::Machine, key, name, out, maxBytes);
-}
-
 SettingsStatus SettingsStore::CreateKey(SettingsBranch branch, std::string_view key) {
     auto norm = NormaliseSettingsKey(key);
     if (!norm || norm->empty()) return SettingsStatus::Invalid;

@@ -86,11 +86,6 @@ class SettingsStore {
     SettingsStatus ReadBytes(SettingsBranch branch, std::string_view key, std::string_view name,
                              std::vector<uint8_t>& out, size_t maxBytes = 0) const;
 
-    // The user branch's value when it has a readable one, else the machine branch's (for the
-    // values read "current user, else local machine").
-    SettingsStatus ReadUserThenMachine(std::string_view key, std::string_view name,
-                                       SettingValue& out, size_t maxBytes = 0) const;
-
     // Creates the key with its missing parents (nothing else changes when it exists).
     SettingsStatus CreateKey(SettingsBranch branch, std::string_view key);
     // Writes a value, creating the key with its parents.

@@ -58,21 +58,6 @@ TEST(ADate, ConvertsLocalTimeBothWays) {
     EXPECT_EQ(*back, now);
 }
 
-TEST(ADate, ConvertsFileTimesKeepingMilliseconds) {
-    // 2024-05-18 02:40:07.123 UTC as a file time.
-    const uint64_t ft = 133604736071230000ull;
-    auto d = DateFromFileTime(ft);
-    ASSERT_TRUE(d);
-    auto p = PartsFromDate(*d);
-    ASSERT_TRUE(p);
-    EXPECT_EQ(p->millisecond, 123);
-    EXPECT_EQ(p->second, 7);  // zones differ by whole minutes
-    auto back = FileTimeFromDate(*d);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(*back, ft);
-    EXPECT_FALSE(DateFromFileTime(UINT64_MAX));
-}
-
 TEST(ErrorInformation, BelongsToOneThreadAndIsReadOnce) {
     ClearErrorInfo();
     Guid iid = Guid::Generate();

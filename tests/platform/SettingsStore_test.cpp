@@ -95,23 +95,6 @@ TEST_F(ASettingsStore, KeepsTypesAndTheBranchesApart) {
     EXPECT_EQ(bytes, (std::vector<uint8_t>{0xff, 0xff, 0xff, 0xff}));
 }
 
-TEST_F(ASettingsStore, PrefersAUsableUserValueOverTheMachineOne) {
-    SettingValue v;
-    EXPECT_EQ(store.ReadUserThenMachine(kServer, "Baudrate", v, 8), SettingsStatus::KeyMissing);
-    ASSERT_EQ(store.Write(M, kServer, "Baudrate", SettingValue::Text("57600")), SettingsStatus::Ok);
-    ASSERT_EQ(store.ReadUserThenMachine(kServer, "Baudrate", v, 8), SettingsStatus::Ok);
-    EXPECT_EQ(v.text, "57600");
-    // A user value too long for the reader does not hide the machine one.
-    ASSERT_EQ(store.Write(U, kServer, "Baudrate", SettingValue::Text("115200000")),
-              SettingsStatus::Ok);
-    ASSERT_EQ(store.ReadUserThenMachine(kServer, "Baudrate", v, 8), SettingsStatus::Ok);
-    EXPECT_EQ(v.text, "57600");
-    ASSERT_EQ(store.Write(U, kServer, "Baudrate", SettingValue::Text("115200")),
-              SettingsStatus::Ok);
-    ASSERT_EQ(store.ReadUserThenMachine(kServer, "Baudrate", v, 8), SettingsStatus::Ok);
-    EXPECT_EQ(v.text, "115200");
-}
-
 TEST_F(ASettingsStore, WritesAFileAPersonCanReadAndEditAndKeepsTheirComments) {
     ASSERT_EQ(store.Write(M, kRoot, "Port", SettingValue::Text("COM3")), SettingsStatus::Ok);
     ASSERT_EQ(store.Write(M, kRoot, "PBUnicode", SettingValue::Dword(1)), SettingsStatus::Ok);
