@@ -115,6 +115,21 @@ TEST_F(APhoneWithStores, ReadsA500EntryUcs2PhonebookWholeAndWritesItBackUnchange
     EXPECT_EQ(State()["phonebooks"]["ME"], before);
 }
 
+// A phone that refuses "UCS2" is written and read in the GSM alphabet instead.
+TEST_F(APhoneWithStores, FallsBackToGsmWhenThePhoneRefusesUcs2) {
+    Start({{"phonebooks", {{"ME", {{"size", 50}, {"first", 1}, {"text_length", 30}}}}}}, true);
+    sim_->mustControl("error +CSCS=\"UCS2\" error");
+    const size_t from = CommandCount();
+    int32_t index = 0;
+    ASSERT_EQ(atc_->WritePhoneBookEntry(2, Entry(4, "0301234", u"B\u00F6b"), index, ""), S_OK);
+    EXPECT_TRUE(SentSince(from, "AT+CSCS=\"UCS2\""));
+    EXPECT_TRUE(SentSince(from, "AT+CPBW=4,\"0301234\",129,\"B|b\""));
+    std::vector<PhonebookEntry> read;
+    ASSERT_EQ(atc_->ReadPhoneBookEntries(2, read, 4, 4), S_OK);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].name, u"B\u00F6b");
+}
+
 // Every character of the escape table, and the characters that must be escaped inside a
 // quoted string, survive a write and a read in the GSM alphabet.
 TEST_F(APhoneWithStores, GsmNamesWithEscapesRoundTrip) {
