@@ -61,7 +61,7 @@ FileNode* FileTree::putFile(FileNode& parent, const std::string& name, std::stri
         node = fresh.get();
         parent.children[name] = std::move(fresh);
     }
-    node->data = std::move(data);
+    node->data = std::make_shared<const std::string>(std::move(data));
     return node;
 }
 
@@ -207,7 +207,7 @@ std::string FileTree::listing(const FileNode& folder) const {
         } else {
             out += fmt::format(
                 "<file name=\"{}\" size=\"{}\" modified=\"{}\" user-perm=\"{}\"{}/>\n",
-                escape(name), node->data.size(), node->modified, node->userPerm,
+                escape(name), node->data->size(), node->modified, node->userPerm,
                 node->groupPerm.empty() ? "" : " group-perm=\"" + node->groupPerm + "\"");
         }
     }
@@ -221,7 +221,7 @@ static nlohmann::json dumpNode(const FileTree& tree, const FileNode& node, nlohm
         if (c->folder)
             e["folder"] = true;
         else
-            e["size"] = c->data.size();
+            e["size"] = c->data->size();
         out.push_back(e);
         if (c->folder) dumpNode(tree, *c, out);
     }

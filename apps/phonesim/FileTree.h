@@ -22,7 +22,9 @@ namespace fonexor::phonesim {
 struct FileNode {
     std::string name;  // UTF-8
     bool folder = false;
-    std::string data;
+    // Shared, never changed in place: a get in progress keeps reading the content it started with
+    // even when the file is replaced meanwhile.
+    std::shared_ptr<const std::string> data = std::make_shared<const std::string>();
     std::string modified = "20050305T140709";
     std::string userPerm = "RWD";
     std::string groupPerm;

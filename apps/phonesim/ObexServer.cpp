@@ -167,7 +167,7 @@ void ObexServer::reset() {
     folder_ = nullptr;
     getting_ = false;
     putting_ = false;
-    getData_.clear();
+    getData_.reset();
     putHeaders_ = {};
 }
 
@@ -336,18 +336,20 @@ Bytes ObexServer::setPath(std::span<const std::uint8_t> req, const Headers& h) {
 
 Bytes ObexServer::get(const Headers& h, bool final) {
     const bool fresh = h.name || !h.type.empty() || !h.appParams.empty();
-    if (fresh || !getting_) {
-        if (!getting_ || fresh) {
-            if (!getting_) getHeaders_ = {};
-            if (h.name) getHeaders_.name = h.name;
-            if (!h.type.empty()) getHeaders_.type = h.type;
-            getHeaders_.appParams.insert(getHeaders_.appParams.end(), h.appParams.begin(),
-                                         h.appParams.end());
-            getting_ = true;
-            getData_.clear();
-            getOffset_ = 0;
-            getFirst_ = true;
-        }
+    // A request with headers while an object is being sent starts a new get.
+    if (!getting_ || (fresh && getData_)) {
+        getHeaders_ = {};
+        getting_ = true;
+        getData_.reset();
+        getOffset_ = 0;
+        getFirst_ = true;
+    }
+    if (!getData_) {
+        // The request's headers may come in several non-final packets.
+        if (h.name) getHeaders_.name = h.name;
+        if (!h.type.empty()) getHeaders_.type = h.type;
+        getHeaders_.appParams.insert(getHeaders_.appParams.end(), h.appParams.begin(),
+                                     h.appParams.end());
         if (!final) return respond(0x90);
         const Headers& g = getHeaders_;
         if (!g.appParams.empty()) {
@@ -365,7 +367,7 @@ Bytes ObexServer::get(const Headers& h, bool final) {
                 getting_ = false;
                 return respond(0xC4);
             }
-            getData_ = tree_.listing(*folder);
+            getData_ = std::make_shared<const std::string>(tree_.listing(*folder));
             log_.write("OBEX listing " + tree_.pathOf(*folder));
         } else if (g.name) {
             FileNode* file = tree_.child(*folder_, nameOf(*g.name));
@@ -375,7 +377,8 @@ Bytes ObexServer::get(const Headers& h, bool final) {
                 return respond(0xC4);
             }
             getData_ = file->data;
-            log_.write(fmt::format("OBEX get {} ({} bytes)", tree_.pathOf(*file), getData_.size()));
+            log_.write(
+                fmt::format("OBEX get {} ({} bytes)", tree_.pathOf(*file), getData_->size()));
         } else {
             getting_ = false;
             return respond(0xC0);
@@ -386,25 +389,31 @@ Bytes ObexServer::get(const Headers& h, bool final) {
 
 Bytes ObexServer::nextGetChunk() {
     const std::size_t limit = std::min<std::size_t>(faults_.maxPacket, peerMax_);
-    Bytes hdrs;
-    if (getFirst_ && !faults_.noLength) {
-        hdrs.push_back(kLength);
-        put32(hdrs, static_cast<std::uint32_t>(getData_.size()));
-    }
+    const bool withLength = getFirst_ && !faults_.noLength;
     getFirst_ = false;
-    const std::size_t room = limit - 3 - hdrs.size() - 3;
-    const std::size_t left = getData_.size() - getOffset_;
+    const std::size_t room = limit - 3 - (withLength ? 5 : 0) - 3;
+    const std::size_t left = getData_->size() - getOffset_;
     const std::size_t n = std::min(room, left);
     const bool last = n == left;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(getData_.data()) + getOffset_;
-    addBytesHeader(hdrs, last && !faults_.lastInBody ? kEndOfBody : kBody, std::span(data, n));
+    // The response is built in one buffer: a 50 MB get copies each byte once here.
+    Bytes out;
+    out.reserve(3 + 5 + 3 + n);
+    out.push_back(last ? 0xA0 : 0x90);
+    put16(out, 0);  // the length, set below
+    if (withLength) {
+        out.push_back(kLength);
+        put32(out, static_cast<std::uint32_t>(getData_->size()));
+    }
+    const auto* data = reinterpret_cast<const std::uint8_t*>(getData_->data()) + getOffset_;
+    addBytesHeader(out, last && !faults_.lastInBody ? kEndOfBody : kBody, std::span(data, n));
+    out[1] = static_cast<std::uint8_t>(out.size() >> 8);
+    out[2] = static_cast<std::uint8_t>(out.size());
     getOffset_ += n;
     if (last) {
         getting_ = false;
-        getData_.clear();
-        return respond(0xA0, hdrs);
+        getData_.reset();
     }
-    return respond(0x90, hdrs);
+    return out;
 }
 
 Bytes ObexServer::appParamGet(const Headers& g) {
@@ -432,7 +441,7 @@ Bytes ObexServer::appParamGet(const Headers& g) {
             FileNode* file = g.name ? tree_.child(*folder_, nameOf(*g.name)) : nullptr;
             if (!file || file->folder) return respond(0xC4);
             Bytes v;
-            put16(v, simpleCrc(file->data));
+            put16(v, simpleCrc(*file->data));
             addBytesHeader(hdrs, kAppParams, v);
             return respond(0xA0, hdrs);
         }
@@ -542,7 +551,7 @@ Bytes ObexServer::finishPut() {
     FileNode* file = tree_.putFile(*folder_, name, std::string(p.body.begin(), p.body.end()));
     if (!file) return respond(0xC3);
     if (!p.times.empty() && p.times[0].size() >= 15) file->modified = p.times[0].substr(0, 15);
-    log_.write(fmt::format("OBEX put {} ({} bytes)", tree_.pathOf(*file), file->data.size()));
+    log_.write(fmt::format("OBEX put {} ({} bytes)", tree_.pathOf(*file), file->data->size()));
     return respond(0xA0, irmcHdrs);
 }
 

@@ -5,6 +5,7 @@
 // "IRMC-SYNC"; the maker's application parameters; folder listings; multi-packet Get and Put.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -80,7 +81,7 @@ class ObexServer {
     FileNode* folder_ = nullptr;
     // Get in progress
     bool getting_ = false;
-    std::string getData_;
+    std::shared_ptr<const std::string> getData_;
     std::size_t getOffset_ = 0;
     bool getFirst_ = false;
     Headers getHeaders_;

@@ -269,3 +269,27 @@ TEST(TcpSession, IrmcTargetAnswersWithChangeRecords) {
 
 }  // namespace
 }  // namespace fonexor::test
+
+namespace fonexor::test {
+namespace {
+
+TEST(TcpSession, GetWhoseHeadersComeInANonFinalPacket) {
+    TcpLink link("", FilesState({{"f", 20}}));
+    ASSERT_EQ(link.Open(), S_OK);
+    ASSERT_TRUE(SUCCEEDED(link.obex.OpSetPath(1, u"\\data\\f", 0x03, false)));
+    // The Name travels in a Get without the final bit; the phone asks for the rest.
+    EXPECT_EQ(link.obex.Operation(0x03, 5000), obex::kHrContinue);
+    EXPECT_EQ(obex::BodyBytes(link.obex.Response()), 0u);
+    Bytes got;
+    EXPECT_EQ(link.obex.GetFile(
+                  [&](std::span<const std::uint8_t> p) {
+                      got.insert(got.end(), p.begin(), p.end());
+                      return S_OK;
+                  },
+                  5000),
+              S_OK);
+    EXPECT_TRUE(got == SimPattern(20));
+}
+
+}  // namespace
+}  // namespace fonexor::test
