@@ -81,7 +81,13 @@ bool LineStateClient::WaitChange(uint32_t timeoutMs) {
             fd = fd_;
         }
         const uint32_t elapsed = clock::TicksSince(start);
-        if (fd < 0 || (timeoutMs != INFINITE && elapsed >= timeoutMs)) return false;
+        if (timeoutMs != INFINITE && elapsed >= timeoutMs) return false;
+        if (fd < 0) {
+            // The far side is gone and no word can come. The wait still lasts its time, so a
+            // watch that loops on it is paced instead of spinning.
+            if (timeoutMs != INFINITE) clock::Sleep(timeoutMs - elapsed);
+            return false;
+        }
         pollfd p{fd, POLLIN, 0};
         if (PollFor(&p, 1, timeoutMs == INFINITE ? INFINITE : timeoutMs - elapsed) == 0)
             return false;

@@ -23,7 +23,8 @@ class LineStateClient {
     // The latest status word; nullopt until the first word arrived or after the far side left.
     std::optional<uint32_t> Status();
     // Waits until a new word arrives (or the far side leaves) or `timeoutMs` of clock time
-    // passed; true when the status changed.
+    // passed; true when the status changed. Once the far side has left, every wait lasts its
+    // whole time-out (an INFINITE one returns false at once).
     bool WaitChange(uint32_t timeoutMs);
     // Sends one event line (without its "\n"); failures are ignored, the far side may be gone.
     void Report(std::string_view event);

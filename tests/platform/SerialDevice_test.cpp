@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "automation/HResult.h"
+#include "platform/Clock.h"
 #include "platform/LineStateClient.h"
 #include "platform/PortMap.h"
 #include "platform/TermiosSerialDevice.h"
@@ -204,6 +205,11 @@ TEST_F(ALineStateChannel, GivesAPtyTheModemLinesTheFarSideSends) {
     server.conn = -1;
     EXPECT_TRUE(dev->WaitModemChange(2000));
     EXPECT_EQ(dev->ModemStatus(), std::nullopt);
+    // Nothing can change any more, yet a wait lasts its time-out: a watch looping on it must
+    // not spin.
+    const uint32_t start = clock::GetTickCount();
+    EXPECT_FALSE(dev->WaitModemChange(200));
+    EXPECT_GE(clock::TicksSince(start), 200u);
 }
 
 TEST_F(ALineStateChannel, AssemblesWordsThatArriveInPieces) {
