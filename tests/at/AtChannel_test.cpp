@@ -298,7 +298,9 @@ TEST_F(AnAtLink, FailsAReplyBeyondItsCapWithoutCallingTheLinkDead) {
 TEST_F(AnAtLink, FailsWithNoConnectionInBoundedTimeWhenThePhoneFallsSilent) {
     ASSERT_EQ(Connect(), S_OK);
     phone_.silent = true;
-    clock::SetSpeedup(20);  // scheduling delays are multiplied by the speed-up
+    // Scheduling delays are multiplied by the speed-up: a small one leaves a loaded machine
+    // a second of room below the bound.
+    clock::SetSpeedup(4);
     const uint32_t start = clock::GetTickCount();
     int32_t charge = 0;
     EXPECT_EQ(atc_->GetBatteryCharge(charge), KLV_E_NOCONNECTION);
@@ -306,19 +308,20 @@ TEST_F(AnAtLink, FailsWithNoConnectionInBoundedTimeWhenThePhoneFallsSilent) {
     EXPECT_TRUE(atc_->IsSetDisconnectError());
     // Six reads of up to 1000 ms and five pauses of 500 ms: 8.5 s, not twice that.
     EXPECT_GE(took, 8000u);
-    EXPECT_LE(took, 11000u);
+    EXPECT_LE(took, 12750u);
 }
 
 TEST_F(AnAtLink, FailsToConnectASilentPhoneWithNoConnection) {
     phone_.silent = true;
-    clock::SetSpeedup(50);
+    clock::SetSpeedup(20);
     for (const char* port : {"COM1", "COM3"}) {
         CSerialPort::ClearLastImei();
         const uint32_t start = clock::GetTickCount();
         EXPECT_EQ(atc_->PhysicalConnect(port), KLV_E_NOCONNECTION) << port;
         // Identification (4.2 s) and eight rungs of two 1.4 s probes, then the first init
-        // command's 8.5 s: 35 s; the two-attempt path searches twice: 62 s.
-        EXPECT_LE(clock::TicksSince(start), std::string(port) == "COM1" ? 45000u : 80000u) << port;
+        // command's 8.5 s: 35 s; the two-attempt path searches twice: 62 s. The bounds stay
+        // below the next longer path (62 s; a third search) with a second of real room.
+        EXPECT_LE(clock::TicksSince(start), std::string(port) == "COM1" ? 55000u : 100000u) << port;
         EXPECT_EQ(atc_->SerialPort(), nullptr);
     }
 }

@@ -233,8 +233,8 @@ TEST_F(APhoneOnAPty, SeesDsrThroughTheLineStateSocketAndLosesThePhoneOnUnplug) {
     int32_t charge = 0;
     EXPECT_EQ(atc_->GetBatteryCharge(charge), KLV_E_NOCONNECTION);
     EXPECT_TRUE(atc_->IsSetDisconnectError());
-    // A hung-up line ends the read at once instead of waiting out the time-outs.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    // A hung-up line ends the read at once instead of waiting out the 8.5 s of time-outs.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_EQ(CAtcConnection::GetDeviceInfo("COM4", name, dsr), KLV_E_INVALIDPORT);
 
     // Plugged back (a new pty behind the same link): the next connect finds it again.

@@ -129,8 +129,13 @@ class FakePhone : public ISerialDevice {
             const uint32_t wait = static_cast<int32_t>(due - now) > 0 ? due - now : 0;
             if (wait <= ms) {
                 clock::Sleep(wait);
-                // The tick may lag a sleep by a rounding step; the chunk is due all the same.
-                pending_.front().due = clock::GetTickCount();
+                // A sleep that overran (a loaded machine, times the speed-up) delays the later
+                // chunks as much, so they keep their spacing instead of arriving together. The
+                // tick may also lag a sleep by a rounding step; the chunk is due all the same.
+                const uint32_t now = clock::GetTickCount();
+                const int32_t late = static_cast<int32_t>(now - due);
+                for (Chunk& c : pending_) c.due += late > 0 ? static_cast<uint32_t>(late) : 0;
+                pending_.front().due = now;
                 Promote();
                 return true;
             }

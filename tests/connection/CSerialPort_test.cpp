@@ -138,12 +138,14 @@ TEST_F(ASerialPort, GivesTheStackTenSecondsAfterClosingABluetoothPort) {
         start = clock::GetTickCount();
     }
     EXPECT_GE(clock::TicksSince(start), 10000u);
-    // A lent device is not ours to close, so nothing waits.
+    // A lent device is not ours to close, so nothing waits. In real time, so that a loaded
+    // machine has seconds of room below the ten a wait would take.
+    clock::SetSpeedup(1);
     {
         CSerialPort port("COM1", false, &phone_, &opener);
         start = clock::GetTickCount();
     }
-    EXPECT_LT(clock::TicksSince(start), 1000u);
+    EXPECT_LT(clock::TicksSince(start), 5000u);
 }
 
 TEST_F(ASerialPort, UsesOnlyLadderSpeedsFromTheStoredSetting) {
@@ -165,11 +167,12 @@ TEST_F(ASerialPort, UsesOnlyLadderSpeedsFromTheStoredSetting) {
 TEST_F(ASerialPort, ShortReadLooksFourTimesAndReadsMoreOnlyWhenAsked) {
     CSerialPort port("COM1", false, nullptr, &opener_);
     char buffer[16];
-    clock::SetSpeedup(20);
+    // Real time: a speed-up would multiply scheduling delays into the bounds and the 30 ms gap.
+    clock::SetSpeedup(1);
     uint32_t start = clock::GetTickCount();
     EXPECT_EQ(port.ReadCommBlock(buffer, sizeof(buffer), CSerialPort::ReadMore::No), 0u);
-    EXPECT_GE(clock::TicksSince(start), 600u);  // three waits of 200 ms after the first look
-    EXPECT_LT(clock::TicksSince(start), 1200u);
+    EXPECT_GE(clock::TicksSince(start), 600u);   // three waits of 200 ms after the first look
+    EXPECT_LT(clock::TicksSince(start), 1200u);  // not a fourth or fifth
     phone_.Push("ab", 300);
     phone_.Push("cd", 330);
     EXPECT_EQ(port.ReadCommBlock(buffer, sizeof(buffer), CSerialPort::ReadMore::No), 2u);

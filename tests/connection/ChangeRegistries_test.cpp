@@ -16,21 +16,14 @@
 #include "connection/SinkChannel.h"
 #include "core/ExeModule.h"
 #include "platform/Clock.h"
+#include "support/WaitUntil.h"
 
 namespace fonexor {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using test::WaitUntil;
 
 class Calls {
   public:

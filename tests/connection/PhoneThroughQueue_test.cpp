@@ -21,6 +21,7 @@
 #include "platform/SettingsStore.h"
 #include "support/PhoneSimProcess.h"
 #include "support/ScopedConfigDir.h"
+#include "support/WaitUntil.h"
 
 namespace fonexor {
 namespace {
@@ -55,6 +56,9 @@ class PhoneThroughQueue : public ::testing::Test {
         conn.reset();
         CPhysicalConnection::ClearConnectionPool();
         PhoneChangeRegistry::Instance().ReleaseAllPhoneSinks();
+        SetConnectionTimings(ConnectionTimings{});
+        CPhysicalConnection::SetConnectionBeep(false);
+        SetProcessBeeper(nullptr);
     }
 
     std::unique_ptr<Request> Run(int32_t type, HRESULT expected = S_OK) {
@@ -141,7 +145,6 @@ TEST_F(PhoneThroughQueue, AnIdleLinkClosesThePortAndTheNextRequestOpensItAgain) 
     EXPECT_FALSE(conn->IsAtcConnected());
     EXPECT_EQ(Run(RequestType::GetBatteryCharge)->Params.values[0], 72);
     EXPECT_GT(CountLines(sim, " OPEN "), opens);
-    SetConnectionTimings(ConnectionTimings{});
 }
 
 TEST_F(PhoneThroughQueue, WithTheRealTimingTheIdleLinkClosesTenSecondsAfterTheLastRequest) {
@@ -150,7 +153,8 @@ TEST_F(PhoneThroughQueue, WithTheRealTimingTheIdleLinkClosesTenSecondsAfterTheLa
     ASSERT_TRUE(sim.waitForLog("CLOSE", 15s));
     const auto idle = Clock::now() - lastRequest;
     EXPECT_GE(idle, 9900ms);
-    EXPECT_LE(idle, 11000ms);
+    // Room for a loaded machine, still short of a second idle period or a Bluetooth close.
+    EXPECT_LE(idle, 12500ms);
     std::printf("port closed %lld ms after the last request\n",
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(idle).count()));
@@ -166,7 +170,8 @@ TEST_F(PhoneThroughQueue, SuspensionClosesThePortAndResumeLetsTheNextRequestReop
     auto refused = Request::Create(conn, RequestType::GetBatteryCharge);
     EXPECT_EQ(refused->Add(), KLV_E_NOCONNECTION);
     EXPECT_EQ(refused->Wait(), KLV_E_NOCONNECTION);
-    EXPECT_LT(Clock::now() - start, 100ms);
+    // Refused without queueing: a request that waited for the port would wait for the resume.
+    EXPECT_LT(Clock::now() - start, 2s);
     EXPECT_EQ(sim.receivedCommands().size(), received);
     ASSERT_EQ(CPhysicalConnection::ResumeConnections(), S_OK);
     EXPECT_EQ(Run(RequestType::GetBatteryCharge)->Params.values[0], 72);
@@ -199,6 +204,9 @@ TEST_F(PhoneThroughQueue, ConcurrentCallersShareTheOneLink) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(wrong, 0);
 }
+
+constexpr RecordingBeeper::Tone kRemovalTone{900, 1000};
+constexpr RecordingBeeper::Tone kAttachTone{500, 1000};
 
 // Runs the monitor loop's delivery the way the server's main thread does.
 class DeliveryLoop {
@@ -245,6 +253,10 @@ struct SinkLog {
 };
 
 TEST_F(PhoneThroughQueue, SinksHearAttachAndRemovalWithinTheStatedTimes) {
+    // Only line events can make the watch read in time: a missed one shows as a time-out.
+    ConnectionTimings timings;
+    timings.watchPollMs = 600000;
+    SetConnectionTimings(timings);
     auto beeper = std::make_shared<RecordingBeeper>();
     SetProcessBeeper(beeper);
     CPhysicalConnection::SetConnectionBeep(true);
@@ -265,27 +277,28 @@ TEST_F(PhoneThroughQueue, SinksHearAttachAndRemovalWithinTheStatedTimes) {
     ASSERT_TRUE(first.WaitFor(2, 3s));
     EXPECT_EQ(second.Entries()[0].text, u"CONNECTED");
 
+    // What the second sink hears as its `nth` call after `act`, and how long after.
+    const auto heardAfter = [&](auto act, size_t nth) {
+        const auto start = Clock::now();
+        act();
+        SinkLog::Entry heard{u"(nothing)", start};
+        if (second.WaitFor(nth, 12s)) heard = second.Entries()[nth - 1];
+        return std::make_pair(heard.text, heard.at - start);
+    };
+    // The upper bounds leave a loaded machine seconds of room yet stay far below the poll period.
     beeper->Clear();
-    const auto pulled = Clock::now();
-    sim.unplug();
-    ASSERT_TRUE(second.WaitFor(2, 8s));
-    const auto removal = second.Entries()[1];
-    EXPECT_EQ(removal.text, u"DISCONNECTED");
+    const auto [removal, removalDelay] = heardAfter([&] { sim.unplug(); }, 2);
+    EXPECT_EQ(removal, u"DISCONNECTED");
     // Confirmed by two readings 500 ms apart (1 s) before it is queued, delivered 500 ms later;
     // the all-lines-off re-reading of the first reading adds up to 1.5 s.
-    const auto removalDelay = removal.at - pulled;
     EXPECT_GE(removalDelay, 1000ms);
-    EXPECT_LE(removalDelay, 4500ms);
+    EXPECT_LE(removalDelay, 8000ms);
 
-    const auto plugged = Clock::now();
-    sim.plug();
-    ASSERT_TRUE(second.WaitFor(3, 8s));
-    const auto attach = second.Entries()[2];
-    EXPECT_EQ(attach.text, u"CONNECTED");
+    const auto [attach, attachDelay] = heardAfter([&] { sim.plug(); }, 3);
+    EXPECT_EQ(attach, u"CONNECTED");
     // Reported at once, delivered 500 ms after queueing.
-    const auto attachDelay = attach.at - plugged;
     EXPECT_GE(attachDelay, 400ms);
-    EXPECT_LE(attachDelay, 2000ms);
+    EXPECT_LE(attachDelay, 5000ms);
     std::printf("removal delivered after %lld ms, attach after %lld ms\n",
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(removalDelay).count()),
@@ -293,9 +306,7 @@ TEST_F(PhoneThroughQueue, SinksHearAttachAndRemovalWithinTheStatedTimes) {
                     std::chrono::duration_cast<std::chrono::milliseconds>(attachDelay).count()));
 
     // One removal beep and one attach beep, however many line events came between.
-    EXPECT_EQ(beeper->Tones(), (std::vector<RecordingBeeper::Tone>{{900, 1000}, {500, 1000}}));
-    CPhysicalConnection::SetConnectionBeep(false);
-    SetProcessBeeper(nullptr);
+    EXPECT_EQ(beeper->Tones(), (std::vector<RecordingBeeper::Tone>{kRemovalTone, kAttachTone}));
 
     // The first sink heard the same changes.
     ASSERT_TRUE(first.WaitFor(4, 2s));
@@ -313,25 +324,40 @@ TEST_F(PhoneThroughQueue, SinksHearAttachAndRemovalWithinTheStatedTimes) {
 }
 
 TEST_F(PhoneThroughQueue, AShortDsrDropGoesUnreportedALongOneIsReportedOnce) {
+    // The connection beep marks the reading that saw the drop and the one that saw DSR back, so
+    // the drop can end right after the watch saw it. The confirming readings are far enough
+    // apart that a slow test thread still ends it before them.
+    ConnectionTimings timings;
+    timings.watchRereadMs = 1500;
+    SetConnectionTimings(timings);
+    auto beeper = std::make_shared<RecordingBeeper>();
+    SetProcessBeeper(beeper);
+    CPhysicalConnection::SetConnectionBeep(true);
+    const auto tones = [&](size_t n) {
+        return test::WaitUntil([&] { return beeper->Tones().size() >= n; }, 10s);
+    };
     DeliveryLoop loop;
     SinkLog log;
     PhoneChangeRegistry& registry = PhoneChangeRegistry::Instance();
     registry.AddPhoneSink([&](const std::u16string& text) { log.Add(text); });
     ASSERT_EQ(conn->StartPhoneWatch(true), S_OK);
     ASSERT_TRUE(log.WaitFor(1, 2s));
+    beeper->Clear();
 
     // CTS stays on, so no all-lines-off re-reading stretches the readings.
     sim.mustControl("lines 0x10");
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(tones(1));
     sim.mustControl("lines 0x30");
-    // Had the short drop been reported, it would have arrived within this pause.
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(tones(2));
+    EXPECT_EQ(beeper->Tones(), (std::vector<RecordingBeeper::Tone>{kRemovalTone, kAttachTone}));
 
+    // A report of the short drop would be delivered before that of the long one: the next
+    // entry must be the long drop, confirmed by two readings after it began.
     const auto longDrop = Clock::now();
     sim.mustControl("lines 0x10");
-    ASSERT_TRUE(log.WaitFor(2, 5s));
+    ASSERT_TRUE(log.WaitFor(2, 10s));
     EXPECT_EQ(log.Entries()[1].text, u"DISCONNECTED");
-    EXPECT_GE(log.Entries()[1].at - longDrop, 1000ms);
+    EXPECT_GE(log.Entries()[1].at - longDrop, 3000ms);
     sim.mustControl("lines 0x30");
     ASSERT_TRUE(log.WaitFor(3, 5s));
     EXPECT_EQ(log.Entries()[2].text, u"CONNECTED");

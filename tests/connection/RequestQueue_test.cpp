@@ -15,22 +15,14 @@
 #include "connection/CPhysicalConnection.h"
 #include "connection/Request.h"
 #include "platform/Clock.h"
+#include "support/WaitUntil.h"
 
 namespace fonexor {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Waits (bounded) until `pred` holds.
-template <class Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using test::WaitUntil;
 
 class FakeLink : public ILinkControl {
   public:
