@@ -54,67 +54,35 @@ Variant::Variant(SafeArray array)
       array_(std::make_unique<SafeArray>(std::move(array))) {}
 
 Variant Variant::Null() {
-    Variant v;
-    v.vt_ = VT_NULL;
-    return v;
+    return Variant(ScalarTag{}, VT_NULL, int32_t{0});
 }
-
 Variant Variant::I2(int16_t x) {
-    Variant v;
-    v.vt_ = VT_I2;
-    v.scalar_.i2 = x;
-    return v;
+    return Variant(ScalarTag{}, VT_I2, x);
 }
-
 Variant Variant::I4(int32_t x) {
-    Variant v;
-    v.vt_ = VT_I4;
-    v.scalar_.i4 = x;
-    return v;
+    return Variant(ScalarTag{}, VT_I4, x);
 }
-
 Variant Variant::R8(double x) {
-    Variant v;
-    v.vt_ = VT_R8;
-    v.scalar_.r8 = x;
-    return v;
+    return Variant(ScalarTag{}, VT_R8, x);
 }
-
 Variant Variant::Date(double x) {
-    Variant v;
-    v.vt_ = VT_DATE;
-    v.scalar_.r8 = x;
-    return v;
+    return Variant(ScalarTag{}, VT_DATE, x);
 }
-
 Variant Variant::Bool(bool x) {
-    Variant v;
-    v.vt_ = VT_BOOL;
-    v.scalar_.i2 = x ? kVariantTrue : kVariantFalse;
-    return v;
+    return Variant(ScalarTag{}, VT_BOOL, x ? kVariantTrue : kVariantFalse);
 }
-
 Variant Variant::UI1(uint8_t x) {
-    Variant v;
-    v.vt_ = VT_UI1;
-    v.scalar_.ui1 = x;
-    return v;
+    return Variant(ScalarTag{}, VT_UI1, x);
 }
-
 Variant Variant::Error(HRESULT scode) {
-    Variant v;
-    v.vt_ = VT_ERROR;
-    v.scalar_.i4 = scode;
-    return v;
+    return Variant(ScalarTag{}, VT_ERROR, scode);
 }
-
 Variant Variant::Missing() {
     return Error(DISP_E_PARAMNOTFOUND);
 }
 
 Variant Variant::Unknown(IUnknown* object) {
-    Variant v;
-    v.vt_ = VT_UNKNOWN;
+    Variant v(ScalarTag{}, VT_UNKNOWN, int32_t{0});
     v.unknown_ = ComPtr<IUnknown>(object);
     return v;
 }

@@ -87,6 +87,12 @@ class Variant {
     bool operator==(const Variant& other) const;
 
   private:
+    struct ScalarTag {};
+    Variant(ScalarTag, VARTYPE vt, int16_t v) : vt_(vt) { scalar_.i2 = v; }
+    Variant(ScalarTag, VARTYPE vt, int32_t v) : vt_(vt) { scalar_.i4 = v; }
+    Variant(ScalarTag, VARTYPE vt, double v) : vt_(vt) { scalar_.r8 = v; }
+    Variant(ScalarTag, VARTYPE vt, uint8_t v) : vt_(vt) { scalar_.ui1 = v; }
+
     VARTYPE vt_ = VT_EMPTY;
     union {
         int16_t i2;
