@@ -59,6 +59,13 @@ Json DataJson(const SettingValue& v) {
     return nullptr;
 }
 
+void FieldsOf(Output& out, const std::string& key, const std::string& name, const SettingValue& v) {
+    out.Field("key", key);
+    out.Field("name", name);
+    out.Field("type", TypeName(v.type));
+    out.Field("data", DataJson(v));
+}
+
 std::string DataText(const SettingValue& v) {
     return v.type == SettingType::Dword  ? std::to_string(v.dword)
            : v.type == SettingType::Text ? v.text
@@ -126,10 +133,7 @@ int Run(CommandContext& ctx) {
         SettingValue v;
         Check(store.Read(branch, key, pos[2], v), key + "\\" + pos[2]);
         if (ctx.out.IsJson()) {
-            ctx.out.Field("key", key);
-            ctx.out.Field("name", pos[2]);
-            ctx.out.Field("type", TypeName(v.type));
-            ctx.out.Field("data", DataJson(v));
+            FieldsOf(ctx.out, key, pos[2], v);
         } else {
             ctx.out.Text("data", DataText(v));
         }
@@ -155,12 +159,7 @@ int Run(CommandContext& ctx) {
         }
         Check(store.Write(branch, key, pos[2], v), key + "\\" + pos[2]);
         // Scripts get back what was stored; people get silence, as from any setter.
-        if (ctx.out.IsJson()) {
-            ctx.out.Field("key", key);
-            ctx.out.Field("name", pos[2]);
-            ctx.out.Field("type", TypeName(v.type));
-            ctx.out.Field("data", DataJson(v));
-        }
+        if (ctx.out.IsJson()) FieldsOf(ctx.out, key, pos[2], v);
         return kExitOk;
     }
     if (verb == "delete") {

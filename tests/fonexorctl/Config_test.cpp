@@ -26,7 +26,7 @@ std::string Quote(const std::string& s) {
     return q + "'";
 }
 
-Result Ctl(std::initializer_list<std::string> args) {
+Result Ctl(const std::vector<std::string>& args) {
     const char* build = std::getenv("FONEXOR_BUILD_DIR");
     std::string cmd = std::string(build ? build : ".") + "/apps/fonexorctl/fonexorctl";
     for (const std::string& a : args) cmd += " " + Quote(a);
@@ -151,31 +151,7 @@ TEST_F(FonexorctlConfig, RefusesBadInputWithExitCodeTwoAndWritesNothing) {
     for (const auto& args : bad) {
         std::string joined;
         for (const auto& a : args) joined += a + " ";
-        Result r;
-        switch (args.size()) {
-            case 1:
-                r = Ctl({args[0]});
-                break;
-            case 2:
-                r = Ctl({args[0], args[1]});
-                break;
-            case 3:
-                r = Ctl({args[0], args[1], args[2]});
-                break;
-            case 4:
-                r = Ctl({args[0], args[1], args[2], args[3]});
-                break;
-            case 5:
-                r = Ctl({args[0], args[1], args[2], args[3], args[4]});
-                break;
-            case 6:
-                r = Ctl({args[0], args[1], args[2], args[3], args[4], args[5]});
-                break;
-            default:
-                r = Ctl({args[0], args[1], args[2], args[3], args[4], args[5], args[6]});
-                break;
-        }
-        EXPECT_EQ(r.exitCode, 2) << joined;
+        EXPECT_EQ(Ctl(args).exitCode, 2) << joined;
     }
     EXPECT_FALSE(std::filesystem::exists(store.FilePath(SettingsBranch::Machine)));
     EXPECT_EQ(Ctl({}).exitCode, 2);
