@@ -67,6 +67,10 @@ class ATrace : public ::testing::Test {
         ASSERT_EQ(store.Write(M, config::kProductKey, name, std::move(v)), SettingsStatus::Ok);
     }
     void PointAtTraces() { Set(config::kTraceInfoPath, SettingValue::Text(traces.string() + "/")); }
+    void TraceIntoFolder() {
+        PointAtTraces();
+        Set(config::kTraceInfoFlag, SettingValue::Dword(9));
+    }
 
     test::ScopedConfigDir config;
     SettingsStore store = SettingsStore::FromEnvironment();
@@ -102,8 +106,7 @@ TEST_F(ATrace, WritesNothingWhenTheKeyExistsWithoutTheFlag) {
 }
 
 TEST_F(ATrace, StartsEachRunWithAHeaderAndAFreshFile) {
-    PointAtTraces();
-    Set(config::kTraceInfoFlag, SettingValue::Dword(9));
+    TraceIntoFolder();
     {
         CHLXTrace first(store, "Fonexor_Th1");
         first.Trace(9, "from the first run");
@@ -140,8 +143,7 @@ TEST_F(ATrace, StartsEachRunWithAHeaderAndAFreshFile) {
 }
 
 TEST_F(ATrace, RotatesOnceTheFileHoldsTwoThousandBytesAtALimitOfOne) {
-    PointAtTraces();
-    Set(config::kTraceInfoFlag, SettingValue::Dword(9));
+    TraceIntoFolder();
     Set(config::kTraceFileSizeLimitInKb, SettingValue::Dword(1));
     CHLXTrace t(store, "Fonexor_M");
     const fs::path txt = traces / "Fonexor_M.txt", tmp = traces / "Fonexor_M.tmp";
@@ -198,8 +200,7 @@ TEST_F(ATrace, FallsBackToTheCurrentDirectoryWhenThePrefixCannotBeCreated) {
 }
 
 TEST_F(ATrace, NamesTheReturnedCodeInExitLinesAndGivesTheSourceLocation) {
-    PointAtTraces();
-    Set(config::kTraceInfoFlag, SettingValue::Dword(9));
+    TraceIntoFolder();
     CHLXTrace t(store, "Fonexor_M");
     t.TraceReturnCode("<- CATC::ATCGetIMEI", KLV_E_TIMEOUT, "/src/objects/CATC.cpp", 120);
     t.TraceReturnCode("<- CATC::ATCGetIMEI", MakeHResult(0x80001234), "CATC.cpp", 121);
@@ -243,8 +244,7 @@ TEST_F(ATrace, NamesTheReturnedCodeInExitLinesAndGivesTheSourceLocation) {
 }
 
 TEST_F(ATrace, WritesOutsideTextVerbatimAndDumpsBytesInHex) {
-    PointAtTraces();
-    Set(config::kTraceInfoFlag, SettingValue::Dword(9));
+    TraceIntoFolder();
     CHLXTrace t(store, "Fonexor_IO");
     const char reply[] = "+CPBR: 1,\"%s%n%x\",129\0hidden";
     t.TraceText(9, reply, sizeof reply);
@@ -257,8 +257,7 @@ TEST_F(ATrace, WritesOutsideTextVerbatimAndDumpsBytesInHex) {
 }
 
 TEST_F(ATrace, KeepsLinesOfConcurrentWritersWhole) {
-    PointAtTraces();
-    Set(config::kTraceInfoFlag, SettingValue::Dword(9));
+    TraceIntoFolder();
     CHLXTrace t(store, "Fonexor_M");
     constexpr int kThreads = 8, kLines = 300;
     std::vector<std::thread> threads;
