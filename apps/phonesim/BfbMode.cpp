@@ -1,4 +1,5 @@
 #include "BfbMode.h"
+#include "FaultList.h"
 
 #include <fmt/format.h>
 
@@ -17,46 +18,35 @@ std::uint16_t simCrc16X25(std::span<const std::uint8_t> bytes) {
     return static_cast<std::uint16_t>(~crc);
 }
 
-std::string BfbFaults::configure(const std::string& spec) {
-    std::size_t pos = 0;
-    while (pos < spec.size()) {
-        const std::size_t end = std::min(spec.find(',', pos), spec.size());
-        const std::string item = spec.substr(pos, end - pos);
-        pos = end + 1;
-        const std::size_t eq = item.find('=');
-        const std::string key = item.substr(0, eq);
-        int v = 0;
-        if (eq != std::string::npos) {
-            try {
-                v = std::stoi(item.substr(eq + 1));
-            } catch (const std::exception&) {
-                return "bad value in " + item;
-            }
-        }
-        if (key == "crc")
-            crc = v;
-        else if (key == "lose")
-            lose = v;
-        else if (key == "dup")
-            dup = v;
-        else if (key == "noack")
-            noAck = v;
-        else if (key == "truncate")
-            truncate = v;
-        else if (key == "slow")
-            slowMs = v;
-        else if (key == "retry")
-            retryMs = std::max(v, 10);
-        else if (key == "irda")
-            irda = true;
-        else if (key == "refusespeed")
-            refuseSpeed = true;
-        else if (key == "deaf")
-            deaf = true;
-        else if (!key.empty())
-            return "unknown BFB fault " + key;
-    }
-    return {};
+std::string BfbFaults::configure(const std::string& list) {
+    return ForEachFaultItem(
+        list,
+        [this](const std::string& key, const std::optional<std::string>& value) -> std::string {
+            const int v = value ? std::stoi(*value) : 0;
+            if (key == "crc")
+                crc = v;
+            else if (key == "lose")
+                lose = v;
+            else if (key == "dup")
+                dup = v;
+            else if (key == "noack")
+                noAck = v;
+            else if (key == "truncate")
+                truncate = v;
+            else if (key == "slow")
+                slowMs = v;
+            else if (key == "retry")
+                retryMs = std::max(v, 10);
+            else if (key == "irda")
+                irda = true;
+            else if (key == "refusespeed")
+                refuseSpeed = true;
+            else if (key == "deaf")
+                deaf = true;
+            else if (!key.empty())
+                return "unknown BFB fault " + key;
+            return {};
+        });
 }
 
 BfbMode::~BfbMode() {

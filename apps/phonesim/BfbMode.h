@@ -32,7 +32,7 @@ struct BfbFaults {
     bool irda = false;
     bool refuseSpeed = false;
     bool deaf = false;
-    std::string configure(const std::string& spec);
+    std::string configure(const std::string& list);
 };
 
 std::uint16_t simCrc16X25(std::span<const std::uint8_t> bytes);

@@ -1,4 +1,5 @@
 #include "ObexServer.h"
+#include "FaultList.h"
 
 #include <fmt/format.h>
 
@@ -121,16 +122,11 @@ Bytes utf8ToUtf16be(std::string_view s, bool terminator) {
     return out;
 }
 
-std::string ObexFaults::configure(const std::string& spec) {
-    std::size_t pos = 0;
-    while (pos < spec.size()) {
-        const std::size_t end = std::min(spec.find(',', pos), spec.size());
-        const std::string item = spec.substr(pos, end - pos);
-        pos = end + 1;
-        const std::size_t eq = item.find('=');
-        const std::string key = item.substr(0, eq);
-        const std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
-        try {
+std::string ObexFaults::configure(const std::string& list) {
+    return ForEachFaultItem(
+        list,
+        [this](const std::string& key, const std::optional<std::string>& given) -> std::string {
+            const std::string value = given.value_or("");
             if (key == "maxpacket") {
                 maxPacket = static_cast<std::uint16_t>(std::clamp(std::stoi(value), 255, 0xFFFF));
             } else if (key == "who") {
@@ -149,11 +145,8 @@ std::string ObexFaults::configure(const std::string& spec) {
             } else if (!key.empty()) {
                 return "unknown OBEX fault " + key;
             }
-        } catch (const std::exception&) {
-            return "bad value in " + item;
-        }
-    }
-    return {};
+            return {};
+        });
 }
 
 const Bytes& ObexServer::fileSystemTarget() {

@@ -36,7 +36,7 @@ struct ObexFaults {
     bool lastInBody = false;
     bool noLength = false;
 
-    std::string configure(const std::string& spec);  // empty or the reason it was refused
+    std::string configure(const std::string& list);  // empty or the reason it was refused
 };
 
 class ObexServer {

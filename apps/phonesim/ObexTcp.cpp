@@ -1,4 +1,5 @@
 #include "ObexTcp.h"
+#include "FaultList.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,17 +15,12 @@
 
 namespace fonexor::phonesim {
 
-std::string TcpFaults::configure(const std::string& spec) {
-    std::size_t pos = 0;
-    while (pos < spec.size()) {
-        const std::size_t end = std::min(spec.find(',', pos), spec.size());
-        const std::string item = spec.substr(pos, end - pos);
-        pos = end + 1;
-        const std::size_t eq = item.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = item.substr(0, eq);
-        try {
-            const long v = std::stol(item.substr(eq + 1));
+std::string TcpFaults::configure(const std::string& list) {
+    return ForEachFaultItem(
+        list,
+        [this](const std::string& key, const std::optional<std::string>& value) -> std::string {
+            if (!value) return {};
+            const long v = std::stol(*value);
             if (key == "split")
                 split = static_cast<std::size_t>(v);
             else if (key == "closemid")
@@ -33,11 +29,8 @@ std::string TcpFaults::configure(const std::string& spec) {
                 badLen = v;
             else if (key == "delay")
                 delayMs = static_cast<int>(v);
-        } catch (const std::exception&) {
-            return "bad value in " + item;
-        }
-    }
-    return {};
+            return {};
+        });
 }
 
 ObexTcp::~ObexTcp() {

@@ -21,7 +21,7 @@ struct TcpFaults {
     long closeMid = 0;
     long badLen = 0;
     int delayMs = 0;
-    std::string configure(const std::string& spec);  // ignores keys it does not know
+    std::string configure(const std::string& list);  // ignores keys it does not know
 };
 
 class ObexTcp {
