@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -69,6 +70,14 @@ class ABridge : public ::testing::Test {
         connection.reset();
         ClassRegistry::Unregister(CLSID_CATC());
         atc.reset();
+    }
+    // Expectations set on the mock must be seen by the server's threads, which learn of a client
+    // only through the bus daemon (a path no race detector follows): hand over through the bus
+    // thread, which passes work to the call pool under a lock.
+    void PublishExpectations() {
+        std::promise<void> done;
+        connection->Post([&] { done.set_value(); });
+        done.get_future().wait();
     }
     std::unique_ptr<FonexorClient> Connect() {
         std::string error;
@@ -249,6 +258,7 @@ TEST_F(ABridge, DeliversSinkCallsAndGivesBackADepartedClientsLeases) {
         removed = true;
         return S_OK;
     });
+    PublishExpectations();
     size_t before = bridge->ObjectCount();
     owner.reset();
     ASSERT_TRUE(WaitUntil([&] { return removed.load() && bridge->ObjectCount() == before - 1; }));
