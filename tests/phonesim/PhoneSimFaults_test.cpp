@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "TermiosClient.h"
 #include "support/PhoneSimProcess.h"
@@ -217,6 +218,26 @@ TEST_F(AFaultyPhone, RecordsLineEventsAndPortOpenAndClose) {
     // Closing the port does not reset the phone: echo stays off.
     EXPECT_EQ(again.command("AT\r"), "\r\nOK\r\n");
     EXPECT_TRUE(sim.logContains("RX 115200 AT\\r"));
+}
+
+TEST(APhoneOnANoisyLine, KeepsAnsweringAfterRandomBytes) {
+    PhoneSimProcess sim;
+    sim.start();
+    TermiosClient client(sim.ptyPath());
+    std::mt19937 random(20261218);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int block = 0; block < 64; ++block) {
+        std::string noise(1024, '\0');
+        for (auto& c : noise) c = static_cast<char>(byte(random));
+        client.send(noise);
+        client.readFor(5ms);  // keep the phone's answers from filling the pty
+    }
+    // End whatever line the noise left open, then reset whatever session state it changed.
+    client.send("\r");
+    client.readFor(300ms);
+    client.send("ATZ\r");
+    client.readFor(300ms);
+    EXPECT_EQ(client.command("AT+CGMI\r"), "AT+CGMI\r\r\nTEVRANO\r\n\r\nOK\r\n");
 }
 
 TEST(APhonesLog, KeepsACommandWrittenJustBeforeThePortClosed) {
