@@ -10,6 +10,20 @@ bool IsLineEnd(char c) {
     return c == '\r' || c == '\n';
 }
 
+// The first line at or after `from` (line ends before it skipped): [start, stop), where stop is
+// its line end or the end of the data. start is data.size() when no line is left.
+struct LineSpan {
+    size_t start;
+    size_t stop;
+};
+LineSpan NextLine(std::string_view data, size_t from) {
+    size_t start = from;
+    while (start < data.size() && IsLineEnd(data[start])) ++start;
+    size_t stop = start;
+    while (stop < data.size() && !IsLineEnd(data[stop])) ++stop;
+    return {start, stop};
+}
+
 // Number after the error prefix; non-numeric (verbose) codes count as 0.
 int32_t ParseCode(std::string_view rest) {
     size_t i = 0;
@@ -65,15 +79,11 @@ AtFinal RecogniseFinal(std::string_view data, const char* expected, size_t from)
         return result;
     }
     const Expected exp = SplitExpected(expected);
-    size_t start = from > data.size() ? data.size() : from;
-    // `from` is a line start by contract; skip line ends between lines.
-    while (start < data.size()) {
-        if (IsLineEnd(data[start])) {
-            ++start;
-            continue;
-        }
-        size_t stop = start;
-        while (stop < data.size() && !IsLineEnd(data[stop])) ++stop;
+    // `from` is a line start by contract; line ends between lines are skipped.
+    size_t next = from > data.size() ? data.size() : from;
+    for (;;) {
+        const auto [start, stop] = NextLine(data, next);
+        if (start >= data.size()) break;
         std::string_view line = data.substr(start, stop - start);
         const bool complete = stop < data.size();
         if (!exp.wholeLine && !exp.text.empty() && line.starts_with(exp.text)) {
@@ -101,26 +111,20 @@ AtFinal RecogniseFinal(std::string_view data, const char* expected, size_t from)
             result.resume = after;
             return result;
         }
-        start = after;
+        next = after;
     }
     result.resume = data.size();
     return result;
 }
 
 int32_t ParseFinalErrorCode(std::string_view data) {
-    size_t start = 0;
-    while (start < data.size()) {
-        if (IsLineEnd(data[start])) {
-            ++start;
-            continue;
-        }
-        size_t stop = start;
-        while (stop < data.size() && !IsLineEnd(data[stop])) ++stop;
+    for (size_t next = 0;;) {
+        const auto [start, stop] = NextLine(data, next);
+        if (start >= data.size()) return -1;
         // The last line may lack its line end when a caller's buffer was cut; still count it.
         if (int32_t code = ErrorLineCode(data.substr(start, stop - start)); code >= 0) return code;
-        start = stop;
+        next = stop;
     }
-    return -1;
 }
 
 }  // namespace fonexor

@@ -13,10 +13,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "at/AtIdentityParsers.h"
 #include "at/SmsPdu.h"
 #include "automation/HResult.h"
 #include "platform/ISerialDevice.h"
@@ -295,6 +297,11 @@ class CAtcConnection {
     HRESULT _GetRingingRange(int32_t type, int32_t& min, int32_t& max);
     HRESULT _GetAppointmentRange(int32_t& min, int32_t& max);
     HRESULT _GetSmsRange(int32_t& min, int32_t& max);
+    // Sends `command` and takes the range `parse` finds in its OK reply; an OK without one is
+    // no answer, not an empty range.
+    HRESULT _ReadRange(std::string_view command,
+                       const std::function<std::optional<IndexRange>(std::string_view)>& parse,
+                       int32_t& min, int32_t& max);
 
     ISerialOpener* opener_;
     uint32_t pbUnicode_ = 0;

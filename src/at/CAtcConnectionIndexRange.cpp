@@ -15,33 +15,17 @@ HRESULT CAtcConnection::_GetRingingRange(int32_t type, int32_t& min, int32_t& ma
         return S_OK;
     }
     if (IsFixedMelodyModel(model_)) return S_OK;
-    if (!_SendCommand("AT^SRTC=?\r\n")) return _WriteFailed();
-    if (!_ReadUntilErrorOrTimeout(response_, "OK\r", 500)) return _MapPhoneError();
-    auto range = parseSrtcTest(response_, type == TYPE_RINGINGVOLUME);
-    if (!range) {
-        // OK without the ranges: no answer, not an empty range.
-        lastPhoneError_ = 0;
-        return _MapPhoneError();
-    }
-    min = range->min;
-    max = range->max;
-    return S_OK;
+    const bool volume = type == TYPE_RINGINGVOLUME;
+    return _ReadRange(
+        "AT^SRTC=?\r\n", [volume](std::string_view reply) { return parseSrtcTest(reply, volume); },
+        min, max);
 }
 
 HRESULT CAtcConnection::_GetAppointmentRange(int32_t& min, int32_t& max) {
     bool dect = false;
     if (HRESULT hr = _FamilyCheck(dect); FAILED(hr)) return hr;
     if (dect) return ATC_E_OPERATION_NOT_ALLOWED;
-    if (!_SendCommand("AT^SBNR=?\r\n")) return _WriteFailed();
-    if (!_ReadUntilErrorOrTimeout(response_, "OK\r", 500)) return _MapPhoneError();
-    auto range = parseSbnrTestVcs(response_);
-    if (!range) {
-        lastPhoneError_ = 0;
-        return _MapPhoneError();
-    }
-    min = range->min;
-    max = range->max;
-    return S_OK;
+    return _ReadRange("AT^SBNR=?\r\n", parseSbnrTestVcs, min, max);
 }
 
 HRESULT CAtcConnection::_GetSmsRange(int32_t& min, int32_t& max) {
@@ -49,15 +33,29 @@ HRESULT CAtcConnection::_GetSmsRange(int32_t& min, int32_t& max) {
     if (HRESULT hr = _FamilyCheck(dect); FAILED(hr)) return hr;
     if (dect) return ATC_E_OPERATION_NOT_ALLOWED;
     if (!_SelectSMSMemory()) return FAILED(_MapPhoneError()) ? _MapPhoneError() : E_FAIL;
-    if (!_SendCommand("AT+CPMS?\r\n")) return _WriteFailed();
+    return _ReadRange(
+        "AT+CPMS?\r\n",
+        [](std::string_view reply) -> std::optional<IndexRange> {
+            const std::optional<int32_t> total = parseCpmsReadTotal(reply);
+            if (!total) return std::nullopt;
+            return IndexRange{1, *total};
+        },
+        min, max);
+}
+
+HRESULT CAtcConnection::_ReadRange(
+    std::string_view command,
+    const std::function<std::optional<IndexRange>(std::string_view)>& parse, int32_t& min,
+    int32_t& max) {
+    if (!_SendCommand(command)) return _WriteFailed();
     if (!_ReadUntilErrorOrTimeout(response_, "OK\r", 500)) return _MapPhoneError();
-    auto total = parseCpmsReadTotal(response_);
-    if (!total) {
+    const std::optional<IndexRange> range = parse(response_);
+    if (!range) {
         lastPhoneError_ = 0;
         return _MapPhoneError();
     }
-    min = 1;
-    max = *total;
+    min = range->min;
+    max = range->max;
     return S_OK;
 }
 

@@ -9,6 +9,7 @@
 
 #include "at/CAtcConnection.h"
 #include "at/FakePhone.h"
+#include "at/StandardPhone.h"
 #include "connection/CSerialPort.h"
 #include "core/CHLXTrace.h"
 #include "core/ConfigKeys.h"
@@ -153,21 +154,8 @@ TEST_F(AnAtLink, QuickSyncGivesUpWhenTheStoredSpeedDoesNotAnswer) {
 
 TEST_F(AnAtLink, ReportsEveryIdentificationAndStatusValue) {
     ASSERT_EQ(Connect(), S_OK);
-    std::string manufacturer, model, imei, firmware;
-    int32_t charge = -1;
-    ASSERT_EQ(atc_->GetMobileInfo(&manufacturer, &model, &imei, &firmware, &charge, true), S_OK);
-    EXPECT_EQ(manufacturer, "TEVRANO");
-    EXPECT_EQ(model, "GPHONE1");
-    EXPECT_EQ(imei, "350000000000001");
-    EXPECT_EQ(firmware, "21");
-    EXPECT_EQ(charge, 75);
-    int32_t level = -1, ber = -1;
-    ASSERT_EQ(atc_->GetSignalQuality(level, ber), S_OK);
-    EXPECT_EQ(level, 60);
-    EXPECT_EQ(ber, 0);
+    test::ExpectStandardIdentityAndStatus(*atc_);
     std::string op;
-    EXPECT_EQ(atc_->GetOperator(op), S_OK);
-    EXPECT_EQ(op, "26201");
     phone_.cops = "+COPS: 0";
     EXPECT_EQ(atc_->GetOperator(op), S_FALSE);
     EXPECT_EQ(op, "");

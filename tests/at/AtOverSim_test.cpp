@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "at/CAtcConnection.h"
+#include "at/StandardPhone.h"
 #include "connection/CSerialPort.h"
 #include "core/ConfigKeys.h"
 #include "platform/Clock.h"
@@ -61,19 +62,8 @@ const test::PhoneSimConfig kQuick{.speeds = {"19200", "921600"}};
 TEST_F(APhoneOnAPty, IdentifiesThePhoneAndReadsEveryStatusValue) {
     Start(kQuick);
     ASSERT_EQ(Connect(), S_OK);
-    std::string manufacturer, model, imei, firmware, op, clockText;
-    int32_t charge = -1, level = -1, ber = -1;
-    ASSERT_EQ(atc_->GetMobileInfo(&manufacturer, &model, &imei, &firmware, &charge, true), S_OK);
-    EXPECT_EQ(manufacturer, "TEVRANO");
-    EXPECT_EQ(model, "GPHONE1");
-    EXPECT_EQ(imei, "350000000000001");
-    EXPECT_EQ(firmware, "21");
-    EXPECT_EQ(charge, 75);
-    ASSERT_EQ(atc_->GetSignalQuality(level, ber), S_OK);
-    EXPECT_EQ(level, 60);
-    EXPECT_EQ(ber, 0);
-    EXPECT_EQ(atc_->GetOperator(op), S_OK);
-    EXPECT_EQ(op, "26201");
+    test::ExpectStandardIdentityAndStatus(*atc_);
+    std::string clockText;
     ASSERT_EQ(atc_->SetDateTime("26/12/18,15:30:00"), S_OK);
     ASSERT_EQ(atc_->GetDateTime(clockText), S_OK);
     EXPECT_EQ(clockText.substr(0, 14), "26/12/18,15:30");

@@ -15,9 +15,9 @@
 #include "connection/DirectoryChangeRegistry.h"
 #include "connection/PhoneChangeRegistry.h"
 #include "connection/Request.h"
+#include "connection/SimulatorPort.h"
 #include "connection/SinkChannel.h"
 #include "platform/Beeper.h"
-#include "platform/PortMap.h"
 #include "platform/SettingsStore.h"
 #include "support/PhoneSimProcess.h"
 #include "support/ScopedConfigDir.h"
@@ -43,13 +43,7 @@ class PhoneThroughQueue : public ::testing::Test {
   protected:
     void SetUp() override {
         sim.start();
-        SettingsStore store = SettingsStore::FromEnvironment();
-        PortMapEntry entry;
-        entry.device = sim.linkPath();
-        entry.linesSocket = sim.linesSocket();
-        ASSERT_EQ(WritePort(store, "COM3", entry), SettingsStatus::Ok);
-        ASSERT_EQ(CPhysicalConnection::SelectConnectionPort("com3"), S_OK);
-        conn = CPhysicalConnection::GetConnection();
+        conn = test::SelectSimulatorPort(sim, "com3");
         ASSERT_TRUE(conn);
     }
     void TearDown() override {
@@ -66,6 +60,14 @@ class PhoneThroughQueue : public ::testing::Test {
         EXPECT_EQ(r->Add(), S_OK);
         EXPECT_EQ(r->Wait(), expected) << "type " << type;
         return r;
+    }
+
+    // Records the connection beeps until tear-down.
+    static std::shared_ptr<RecordingBeeper> RecordBeeps() {
+        auto beeper = std::make_shared<RecordingBeeper>();
+        SetProcessBeeper(beeper);
+        CPhysicalConnection::SetConnectionBeep(true);
+        return beeper;
     }
 
     // The simulator's last lines, for a failure message.
@@ -257,9 +259,7 @@ TEST_F(PhoneThroughQueue, SinksHearAttachAndRemovalWithinTheStatedTimes) {
     ConnectionTimings timings;
     timings.watchPollMs = 600000;
     SetConnectionTimings(timings);
-    auto beeper = std::make_shared<RecordingBeeper>();
-    SetProcessBeeper(beeper);
-    CPhysicalConnection::SetConnectionBeep(true);
+    const auto beeper = RecordBeeps();
     DeliveryLoop loop;
     SinkLog first;
     SinkLog second;
@@ -330,9 +330,7 @@ TEST_F(PhoneThroughQueue, AShortDsrDropGoesUnreportedALongOneIsReportedOnce) {
     ConnectionTimings timings;
     timings.watchRereadMs = 1500;
     SetConnectionTimings(timings);
-    auto beeper = std::make_shared<RecordingBeeper>();
-    SetProcessBeeper(beeper);
-    CPhysicalConnection::SetConnectionBeep(true);
+    const auto beeper = RecordBeeps();
     const auto tones = [&](size_t n) {
         return test::WaitUntil([&] { return beeper->Tones().size() >= n; }, 10s);
     };
@@ -391,12 +389,7 @@ TEST(PoolTeardown, ClearingThePoolWhileRequestsRunLosesNoneAndHangsNone) {
     test::ScopedConfigDir config;
     test::PhoneSimProcess sim{{.persona = "gsm", .stateJson = kState}};
     sim.start();
-    SettingsStore store = SettingsStore::FromEnvironment();
-    PortMapEntry entry;
-    entry.device = sim.linkPath();
-    entry.linesSocket = sim.linesSocket();
-    ASSERT_EQ(WritePort(store, "COM3", entry), SettingsStatus::Ok);
-    ASSERT_EQ(CPhysicalConnection::SelectConnectionPort("COM3"), S_OK);
+    ASSERT_TRUE(test::SelectSimulatorPort(sim, "COM3"));
 
     std::atomic<int> done{0};
     std::atomic<int> succeeded{0};
@@ -433,8 +426,9 @@ TEST(PoolTeardown, ClearingThePoolWhileRequestsRunLosesNoneAndHangsNone) {
     EXPECT_EQ(CPhysicalConnection::PoolSize(), 0u);
     // The name of the phone is remembered for the next start.
     std::string preferred;
-    EXPECT_EQ(store.ReadText(SettingsBranch::Machine, "Software\\Tevrano\\Phonexa\\KLVServer",
-                             "Prefered Phone", preferred, 0),
+    EXPECT_EQ(SettingsStore::FromEnvironment().ReadText(SettingsBranch::Machine,
+                                                        "Software\\Tevrano\\Phonexa\\KLVServer",
+                                                        "Prefered Phone", preferred, 0),
               SettingsStatus::Ok);
     EXPECT_EQ(preferred, "TX10");
 }

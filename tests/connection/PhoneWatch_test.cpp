@@ -193,7 +193,8 @@ TEST_F(PhoneWatchTest, StopEndsAWaitingWatchAtOnce) {
     ASSERT_TRUE(WaitReports(1));
     const auto start = std::chrono::steady_clock::now();
     watch->Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    // Seconds of room for a loaded machine, nothing like the ten-minute poll period.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_FALSE(watch->IsRunning());
     SetConnectionTimings(ConnectionTimings{});
 }

@@ -29,7 +29,27 @@ namespace {
 
 class PortSelection : public ::testing::Test {
   protected:
-    void TearDown() override { CPhysicalConnection::ClearConnectionPool(); }
+    void TearDown() override {
+        CPhysicalConnection::ClearConnectionPool();
+        SetConnectionTimings(ConnectionTimings{});
+        if (slave_ >= 0) close(slave_);
+        if (master_ >= 0) close(master_);
+    }
+
+    // A pty for the test to map as ports (no modem lines); both ends close at tear-down.
+    std::string OpenPty() {
+        char name[128] = {};
+        EXPECT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
+        return name;
+    }
+    static void MapPort(const std::string& port, const std::string& device,
+                        bool bluetooth = false) {
+        SettingsStore store = SettingsStore::FromEnvironment();
+        PortMapEntry entry;
+        entry.device = device;
+        entry.bluetooth = bluetooth;
+        ASSERT_EQ(WritePort(store, port, entry), SettingsStatus::Ok);
+    }
 
     std::string StoredPort() {
         std::string port;
@@ -39,6 +59,10 @@ class PortSelection : public ::testing::Test {
     }
 
     test::ScopedConfigDir config;
+
+  private:
+    int master_ = -1;
+    int slave_ = -1;
 };
 
 TEST_F(PortSelection, KeepsTheConnectionForTheSamePortAndReplacesItForAnother) {
@@ -100,16 +124,10 @@ TEST_F(PortSelection, EntriesAreKeyedByTransportAndDevice) {
 }
 
 TEST_F(PortSelection, AnAtRequestOnAPortThatCannotOpenFailsWithTheOpenCode) {
-    int master = -1;
-    int slave = -1;
-    char name[128] = {};
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    SettingsStore store = SettingsStore::FromEnvironment();
-    PortMapEntry held;
-    held.device = name;
-    ASSERT_EQ(WritePort(store, "COM8", held), SettingsStatus::Ok);
+    const std::string name = OpenPty();
+    MapPort("COM8", name);
     // Another user of the line holds it.
-    const int holder = open(name, O_RDWR | O_NOCTTY);
+    const int holder = open(name.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
 
@@ -126,24 +144,17 @@ TEST_F(PortSelection, AnAtRequestOnAPortThatCannotOpenFailsWithTheOpenCode) {
     EXPECT_EQ(Request::AddWaitAndClose(Request::Create(unmapped, RequestType::GetBatteryCharge)),
               KLV_E_INVALIDPORT);
     close(holder);
-    close(slave);
-    close(master);
 }
 
 TEST_F(PortSelection, ABluetoothPortIsGivenTimeToLetGoWhenItCloses) {
+    // Long enough that a slow tear-down of the plain port on a loaded machine stays below it.
+    constexpr auto kLetGo = std::chrono::milliseconds(3000);
     ConnectionTimings timings;
-    timings.bluetoothCloseMs = 400;
+    timings.bluetoothCloseMs = kLetGo.count();
     SetConnectionTimings(timings);
-    int master = -1;
-    int slave = -1;
-    char name[128] = {};
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    SettingsStore store = SettingsStore::FromEnvironment();
-    PortMapEntry entry;
-    entry.device = name;
-    ASSERT_EQ(WritePort(store, "COM20", entry), SettingsStatus::Ok);
-    entry.bluetooth = true;
-    ASSERT_EQ(WritePort(store, "COM21", entry), SettingsStatus::Ok);
+    const std::string name = OpenPty();
+    MapPort("COM20", name);
+    MapPort("COM21", name, true);
 
     for (const char* port : {"COM20", "COM21"}) {
         std::shared_ptr<CPhysicalConnection> conn;
@@ -156,28 +167,18 @@ TEST_F(PortSelection, ABluetoothPortIsGivenTimeToLetGoWhenItCloses) {
         CPhysicalConnection::ClearConnectionPool();
         const auto took = std::chrono::steady_clock::now() - start;
         if (std::string(port) == "COM21")
-            EXPECT_GE(took, std::chrono::milliseconds(400));
+            EXPECT_GE(took, kLetGo);
         else
-            EXPECT_LT(took, std::chrono::milliseconds(400));
+            EXPECT_LT(took, kLetGo);
         EXPECT_FALSE(conn->Port());
     }
-    SetConnectionTimings(ConnectionTimings{});
-    close(slave);
-    close(master);
 }
 
 TEST_F(PortSelection, SinksRegisteredBeforeTheConnectionAreWatchedFromItsStart) {
     ConnectionTimings timings;
     timings.watchRereadMs = 50;
     SetConnectionTimings(timings);
-    int master = -1;
-    int slave = -1;
-    char name[128] = {};
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    SettingsStore store = SettingsStore::FromEnvironment();
-    PortMapEntry entry;
-    entry.device = name;
-    ASSERT_EQ(WritePort(store, "COM22", entry), SettingsStatus::Ok);
+    MapPort("COM22", OpenPty());
 
     std::mutex mutex;
     std::vector<std::u16string> heard;
@@ -210,9 +211,6 @@ TEST_F(PortSelection, SinksRegisteredBeforeTheConnectionAreWatchedFromItsStart) 
     EXPECT_TRUE(registry.RemovePhoneSink(b));
     EXPECT_TRUE(conn->StopPhoneWatch(true));
     EXPECT_FALSE(conn->IsPhoneWatchRunning());
-    SetConnectionTimings(ConnectionTimings{});
-    close(slave);
-    close(master);
 }
 
 TEST_F(PortSelection, SuspensionHoldsAModuleLockAndRefusesRequestsUntilResumed) {

@@ -88,6 +88,8 @@ class Gate {
 constexpr int32_t kGateType = RequestType::GetEntries;  // slow
 constexpr int32_t kFast = RequestType::GetSignalQuality;
 constexpr int32_t kSlow = RequestType::GetEntries;
+// The first value that tells a handler to stop at the test's gate.
+constexpr int32_t kHold = -1;
 
 class RequestQueueTest : public ::testing::Test {
   protected:
@@ -105,6 +107,23 @@ class RequestQueueTest : public ::testing::Test {
         conn =
             CPhysicalConnection::CreateDetached(TransportType::Serial, "COM7", std::move(options));
         ASSERT_TRUE(conn);
+    }
+
+    // A worker whose handler counts what it ran and stops at `gate` for a kHold request.
+    void StartCounting(Gate& gate, std::atomic<int>& ran) {
+        Start([g = &gate, n = &ran](Request& r) {
+            if (r.Params.values[0] == kHold) g->Reached();
+            ++*n;
+            return S_OK;
+        });
+    }
+    // Queues a request of `type` marked kHold, whose handler waits at `gate`; returns it once
+    // the worker is there (null when it never got there).
+    std::unique_ptr<Request> HoldWorker(Gate& gate, int32_t type) {
+        auto r = Request::Create(conn, type);
+        r->Params.values[0] = kHold;
+        if (r->Add() != S_OK || !gate.WaitReached()) return nullptr;
+        return r;
     }
 
     void Record(const std::string& what) {
@@ -125,17 +144,15 @@ class RequestQueueTest : public ::testing::Test {
 TEST_F(RequestQueueTest, RunsFastRequestsBeforeSlowOnesNewestFirst) {
     Gate gate;
     Start([&](Request& r) {
-        if (r.Params.values[0] == -1) {
+        if (r.Params.values[0] == kHold) {
             gate.Reached();
             return S_OK;
         }
         Record(r.Params.texts[0]);
         return S_OK;
     });
-    auto blocker = Request::Create(conn, kGateType);
-    blocker->Params.values[0] = -1;
-    ASSERT_EQ(blocker->Add(), S_OK);
-    ASSERT_TRUE(gate.WaitReached());
+    auto blocker = HoldWorker(gate, kGateType);
+    ASSERT_TRUE(blocker);
 
     std::vector<std::unique_ptr<Request>> queued;
     for (const char* name : {"s1", "f1", "s2", "f2", "f3"}) {
@@ -153,7 +170,7 @@ TEST_F(RequestQueueTest, RunsFastRequestsBeforeSlowOnesNewestFirst) {
 TEST_F(RequestQueueTest, ManyThreadsEachGetTheirOwnResultAndFastOnesRunFirst) {
     Gate gate;
     Start([&](Request& r) {
-        if (r.Params.values[0] == -1) {
+        if (r.Params.values[0] == kHold) {
             gate.Reached();
             return S_OK;
         }
@@ -163,10 +180,8 @@ TEST_F(RequestQueueTest, ManyThreadsEachGetTheirOwnResultAndFastOnesRunFirst) {
         // A distinct success code per caller shows the result is not shared.
         return r.Params.values[0] % 2 ? S_FALSE : S_OK;
     });
-    auto blocker = Request::Create(conn, kGateType);
-    blocker->Params.values[0] = -1;
-    ASSERT_EQ(blocker->Add(), S_OK);
-    ASSERT_TRUE(gate.WaitReached());
+    auto blocker = HoldWorker(gate, kGateType);
+    ASSERT_TRUE(blocker);
 
     // Every thread queues its whole batch while the worker is held, then waits for each.
     constexpr int kThreads = 8;
@@ -365,15 +380,9 @@ TEST_F(RequestQueueTest, CallersSuspensionsAndShutdownTogetherLeaveNobodyWaiting
 TEST_F(RequestQueueTest, ShutdownRunsEveryQueuedRequestAndRefusesLaterOnes) {
     Gate gate;
     std::atomic<int> ran{0};
-    Start([&](Request& r) {
-        if (r.Params.values[0] == -1) gate.Reached();
-        ++ran;
-        return S_OK;
-    });
-    auto blocker = Request::Create(conn, kGateType);
-    blocker->Params.values[0] = -1;
-    ASSERT_EQ(blocker->Add(), S_OK);
-    ASSERT_TRUE(gate.WaitReached());
+    StartCounting(gate, ran);
+    auto blocker = HoldWorker(gate, kGateType);
+    ASSERT_TRUE(blocker);
     std::vector<std::unique_ptr<Request>> queued;
     for (int i = 0; i < 6; ++i) {
         auto r = Request::Create(conn, i % 2 ? kSlow : RequestType::PutFile);
@@ -463,13 +472,11 @@ TEST_F(RequestQueueTest, SuspensionCompletesQueuedRequestsAndClosesTheLinkOnTheW
     std::thread::id workerThread;
     Start([&](Request& r) {
         workerThread = std::this_thread::get_id();
-        if (r.Params.values[0] == -1) gate.Reached();
+        if (r.Params.values[0] == kHold) gate.Reached();
         return S_OK;
     });
-    auto blocker = Request::Create(conn, kFast);
-    blocker->Params.values[0] = -1;
-    ASSERT_EQ(blocker->Add(), S_OK);
-    ASSERT_TRUE(gate.WaitReached());
+    auto blocker = HoldWorker(gate, kFast);
+    ASSERT_TRUE(blocker);
     auto queued = Request::Create(conn, kFast);
     ASSERT_EQ(queued->Add(), S_OK);
 
@@ -553,7 +560,7 @@ class RecordingSource : public IRequestStreamSource {
 TEST_F(RequestQueueTest, AsynchronousRequestsAlwaysReachTheirStreamSourceOnce) {
     Gate gate;
     Start([&](Request& r) {
-        if (r.Params.values[0] == -1) {
+        if (r.Params.values[0] == kHold) {
             gate.Reached();
             return S_OK;
         }
@@ -570,10 +577,8 @@ TEST_F(RequestQueueTest, AsynchronousRequestsAlwaysReachTheirStreamSourceOnce) {
     EXPECT_EQ(ran->bytes, 4u);
 
     // Dropped by a suspension while queued.
-    auto blocker = Request::Create(conn, kFast);
-    blocker->Params.values[0] = -1;
-    ASSERT_EQ(blocker->Add(), S_OK);
-    ASSERT_TRUE(gate.WaitReached());
+    auto blocker = HoldWorker(gate, kFast);
+    ASSERT_TRUE(blocker);
     auto dropped = std::make_shared<RecordingSource>();
     auto tone = Request::Create(conn, RequestType::ReadRingingTone);
     tone->Params.streamSource = dropped;
@@ -600,15 +605,9 @@ TEST_F(RequestQueueTest, AsynchronousRequestsAlwaysReachTheirStreamSourceOnce) {
 TEST_F(RequestQueueTest, AnIssuerThatDropsAQueuedRequestLeavesTheQueueIntact) {
     Gate gate;
     std::atomic<int> ran{0};
-    Start([&](Request& r) {
-        if (r.Params.values[0] == -1) gate.Reached();
-        ++ran;
-        return S_OK;
-    });
-    auto blocker = Request::Create(conn, kSlow);
-    blocker->Params.values[0] = -1;
-    ASSERT_EQ(blocker->Add(), S_OK);
-    ASSERT_TRUE(gate.WaitReached());
+    StartCounting(gate, ran);
+    auto blocker = HoldWorker(gate, kSlow);
+    ASSERT_TRUE(blocker);
     {
         auto abandoned = Request::Create(conn, kFast);
         ASSERT_EQ(abandoned->Add(), S_OK);
@@ -629,13 +628,11 @@ TEST_F(RequestQueueTest, AnIssuerThatDropsAQueuedRequestLeavesTheQueueIntact) {
 TEST_F(RequestQueueTest, CancelRemovesQueuedIrmcRequestsButNotTheRunningOne) {
     Gate gate;
     Start([&](Request& r) {
-        if (r.Params.values[0] == -1) gate.Reached();
+        if (r.Params.values[0] == kHold) gate.Reached();
         return S_OK;
     });
-    auto running = Request::Create(conn, RequestType::IrmcDelete);
-    running->Params.values[0] = -1;
-    ASSERT_EQ(running->Add(), S_OK);
-    ASSERT_TRUE(gate.WaitReached());
+    auto running = HoldWorker(gate, RequestType::IrmcDelete);
+    ASSERT_TRUE(running);
     auto queuedIrmc = Request::Create(conn, RequestType::IrmcPut);
     auto queuedAt = Request::Create(conn, kFast);
     ASSERT_EQ(queuedIrmc->Add(), S_OK);
