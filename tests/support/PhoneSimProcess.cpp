@@ -228,8 +228,10 @@ std::vector<std::string> PhoneSimProcess::receivedCommands() const {
 }
 
 bool PhoneSimProcess::logContains(const std::string& text) const {
-    for (const auto& line : logLines())
-        if (line.find(text) != std::string::npos) return true;
+    for (const auto& line : logLines()) {
+        const size_t sp = line.find(' ');
+        if (line.find(text, sp == std::string::npos ? 0 : sp + 1) != std::string::npos) return true;
+    }
     return false;
 }
 

@@ -63,8 +63,10 @@ class PhoneSimProcess {
     std::vector<std::string> logLines() const;
     // Log lines of received commands only ("RX <speed> <command>"), without timestamps.
     std::vector<std::string> receivedCommands() const;
+    // Whether a log line holds `text` after its timestamp (whose microseconds may hold any
+    // digits, a PIN's among them).
     bool logContains(const std::string& text) const;
-    // Waits until a log line contains `text`; false on time-out.
+    // Waits until logContains(text); false on time-out.
     bool waitForLog(const std::string& text,
                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
