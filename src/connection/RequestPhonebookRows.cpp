@@ -19,38 +19,40 @@ bool Text(const Variant& v, std::u16string& out) {
     return true;
 }
 
-// The four cells of one entry, read through `cell(column)`.
+bool Int(const Variant& v, int32_t& out) {
+    Variant converted;
+    if (FAILED(v.ChangeType(VT_I4, converted))) return false;
+    out = converted.i4();
+    return true;
+}
+
+// Index, number and name: the first three cells of both layouts, read through `cell(column)`.
 template <typename Cell>
-bool EntryFromCells(Cell cell, PhonebookEntry& entry) {
-    Variant index, converted;
-    std::u16string number;
-    if (FAILED(cell(0, index)) || FAILED(index.ChangeType(VT_I4, converted))) return false;
-    entry.index = converted.i4();
+bool LeadingCells(Cell cell, PhonebookEntry& entry) {
     Variant v;
+    std::u16string number;
+    if (FAILED(cell(0, v)) || !Int(v, entry.index)) return false;
     if (FAILED(cell(1, v)) || !Text(v, number)) return false;
     entry.number = Bstr(number).To1252();
-    if (FAILED(cell(2, v)) || !Text(v, entry.name)) return false;
-    if (FAILED(cell(3, v)) || !Text(v, entry.extra)) return false;
-    return true;
+    return SUCCEEDED(cell(2, v)) && Text(v, entry.name);
+}
+
+// The four cells of one entry.
+template <typename Cell>
+bool EntryFromCells(Cell cell, PhonebookEntry& entry) {
+    Variant v;
+    return LeadingCells(cell, entry) && SUCCEEDED(cell(3, v)) && Text(v, entry.extra);
 }
 
 // The seven cells of a handset's entry: index, number, name, anniversary, VIP, melody, seventh.
 template <typename Cell>
 bool DectEntryFromCells(Cell cell, PhonebookEntry& entry) {
-    Variant v, converted;
-    std::u16string number;
-    if (FAILED(cell(0, v)) || FAILED(v.ChangeType(VT_I4, converted))) return false;
-    entry.index = converted.i4();
-    if (FAILED(cell(1, v)) || !Text(v, number)) return false;
-    entry.number = Bstr(number).To1252();
-    if (FAILED(cell(2, v)) || !Text(v, entry.name)) return false;
+    if (!LeadingCells(cell, entry)) return false;
+    Variant v;
     if (FAILED(cell(3, v)) || !Text(v, entry.anniversary)) return false;
-    if (FAILED(cell(4, v)) || FAILED(v.ChangeType(VT_I4, converted))) return false;
-    entry.vip = converted.i4();
-    if (FAILED(cell(5, v)) || FAILED(v.ChangeType(VT_I4, converted))) return false;
-    entry.melody = converted.i4();
-    if (FAILED(cell(6, v)) || !Text(v, entry.extra)) return false;
-    return true;
+    if (FAILED(cell(4, v)) || !Int(v, entry.vip)) return false;
+    if (FAILED(cell(5, v)) || !Int(v, entry.melody)) return false;
+    return SUCCEEDED(cell(6, v)) && Text(v, entry.extra);
 }
 
 }  // namespace

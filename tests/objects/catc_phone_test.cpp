@@ -15,6 +15,7 @@
 #include "automation/Variant.h"
 #include "connection/CPhysicalConnection.h"
 #include "objects/CATC.h"
+#include "objects/RecordingPhoneSink.h"
 #include "platform/PortMap.h"
 #include "platform/SettingsStore.h"
 #include "support/PhoneSimProcess.h"
@@ -22,23 +23,6 @@
 
 namespace fonexor {
 namespace {
-
-class PhoneSink : public ComObject<IKLVPhoneNotifySink> {
-  public:
-    HRESULT OnMobileChange(const Bstr& info) override {
-        std::lock_guard g(mutex);
-        texts.push_back(info.ToUtf8());
-        cv.notify_all();
-        return S_OK;
-    }
-    bool WaitForFirst() {
-        std::unique_lock l(mutex);
-        return cv.wait_for(l, std::chrono::seconds(15), [&] { return !texts.empty(); });
-    }
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<std::string> texts;
-};
 
 constexpr const char* kState = R"({
   "identity": {"model": "TX10", "manufacturer": "TEVRANO", "imei": "350000000000123",
@@ -131,17 +115,14 @@ TEST_F(CatcWithPhone, ListsTheStoredMessagesStepByStep) {
 }
 
 TEST_F(CatcWithPhone, ASinkHearsThePhoneAndItsRemovalEndsTheWatch) {
-    ComPtr<PhoneSink> sink = MakeObject<PhoneSink>();
+    ComPtr<test::RecordingPhoneSink> sink = MakeObject<test::RecordingPhoneSink>();
     int32_t token = 0;
     ASSERT_EQ(atc->AddPhoneChangeNotification(sink.get(), &token), S_OK);
     std::shared_ptr<CPhysicalConnection> connection = CPhysicalConnection::GetConnection();
     ASSERT_TRUE(connection);
     EXPECT_TRUE(connection->IsPhoneWatchRunning());
-    ASSERT_TRUE(sink->WaitForFirst());
-    {
-        std::lock_guard g(sink->mutex);
-        EXPECT_FALSE(sink->texts.front().empty());
-    }
+    ASSERT_TRUE(sink->WaitFor(1));
+    EXPECT_FALSE(sink->Texts().front().empty());
     EXPECT_EQ(atc->RemovePhoneChangeNotification(token), S_OK);
     EXPECT_FALSE(connection->IsPhoneWatchRunning());
 }

@@ -19,6 +19,7 @@
 #include "connection/PhoneChangeRegistry.h"
 #include "objects/CATC.h"
 #include "objects/CMessageLoader.h"
+#include "objects/RecordingPhoneSink.h"
 #include "platform/Semaphore.h"
 
 namespace fonexor {
@@ -95,23 +96,6 @@ std::shared_ptr<CPhysicalConnection> MakeConnection(int32_t transport = Transpor
     options.handler = [](Request& r) { return Handled(r.Type()) ? FakeHandler(r) : E_NOTIMPL; };
     return CPhysicalConnection::CreateDetached(transport, id, std::move(options));
 }
-
-class PhoneSink : public ComObject<IKLVPhoneNotifySink> {
-  public:
-    HRESULT OnMobileChange(const Bstr& info) override {
-        std::lock_guard g(mutex);
-        texts.push_back(info.ToUtf8());
-        cv.notify_all();
-        return S_OK;
-    }
-    bool WaitFor(size_t count) {
-        std::unique_lock l(mutex);
-        return cv.wait_for(l, std::chrono::seconds(10), [&] { return texts.size() >= count; });
-    }
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<std::string> texts;
-};
 
 class PlainObject : public ComObject<IKLVNotifySink> {
   public:
@@ -718,7 +702,7 @@ class NotificationTest : public NoConnectionTest {};
 
 TEST_F(NotificationTest, RegistrationGivesATokenAndRemovalUndoesIt) {
     const size_t before = PhoneChangeRegistry::Instance().SinkCount();
-    ComPtr<PhoneSink> sink = MakeObject<PhoneSink>();
+    ComPtr<test::RecordingPhoneSink> sink = MakeObject<test::RecordingPhoneSink>();
     int32_t token = 0;
     ASSERT_EQ(atc_->AddPhoneChangeNotification(sink.get(), &token), S_OK);
     EXPECT_GT(token, 0);
@@ -727,7 +711,7 @@ TEST_F(NotificationTest, RegistrationGivesATokenAndRemovalUndoesIt) {
     PhoneChangeRegistry::Instance().QueuePhoneChange(u"CONNECTED");
     PhoneChangeRegistry::Instance().DeliverPhoneChanges();
     ASSERT_TRUE(sink->WaitFor(1));
-    EXPECT_EQ(sink->texts.back(), "CONNECTED");
+    EXPECT_EQ(sink->Texts().back(), "CONNECTED");
 
     EXPECT_EQ(atc_->RemovePhoneChangeNotification(token), S_OK);
     EXPECT_EQ(PhoneChangeRegistry::Instance().SinkCount(), before);
@@ -744,7 +728,7 @@ TEST_F(NotificationTest, ASinkWithoutTheInterfaceStillGetsAToken) {
 
 TEST_F(NotificationTest, OneClientCannotRemoveAnotherClientsToken) {
     ComPtr<CATC> intruder = CATC::Create(Source());
-    ComPtr<PhoneSink> sink = MakeObject<PhoneSink>();
+    ComPtr<test::RecordingPhoneSink> sink = MakeObject<test::RecordingPhoneSink>();
     int32_t token = 0;
     ASSERT_EQ(atc_->AddPhoneChangeNotification(sink.get(), &token), S_OK);
     const size_t registered = PhoneChangeRegistry::Instance().SinkCount();
@@ -755,7 +739,7 @@ TEST_F(NotificationTest, OneClientCannotRemoveAnotherClientsToken) {
 
 TEST_F(NotificationTest, ReleasingTheObjectDropsItsRegistrations) {
     const size_t before = PhoneChangeRegistry::Instance().SinkCount();
-    ComPtr<PhoneSink> sink = MakeObject<PhoneSink>();
+    ComPtr<test::RecordingPhoneSink> sink = MakeObject<test::RecordingPhoneSink>();
     int32_t a = 0, b = 0;
     ASSERT_EQ(atc_->AddPhoneChangeNotification(sink.get(), &a), S_OK);
     ASSERT_EQ(atc_->AddPhoneChangeNotification(sink.get(), &b), S_OK);
@@ -767,7 +751,7 @@ TEST_F(NotificationTest, ReleasingTheObjectDropsItsRegistrations) {
 TEST_F(CatcTest, AFailedWatchStartUndoesTheRegistration) {
     // A TCP/IP link has no line to watch: the watch start fails with E_NOTIMPL.
     const size_t before = PhoneChangeRegistry::Instance().SinkCount();
-    ComPtr<PhoneSink> sink = MakeObject<PhoneSink>();
+    ComPtr<test::RecordingPhoneSink> sink = MakeObject<test::RecordingPhoneSink>();
     int32_t token = -1;
     EXPECT_EQ(atc_->AddPhoneChangeNotification(sink.get(), &token), E_NOTIMPL);
     EXPECT_EQ(token, -1);
