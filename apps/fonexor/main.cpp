@@ -123,6 +123,7 @@ int Serve(bool systemBus) {
 
 int main(int argc, char** argv) {
     using namespace fonexor;
+    InitProcessTraces();
     FX_ENTRY(MainTrace(), "_tWinMain");
     std::vector<std::string> args(argv + 1, argv + argc);
     int exitCode;

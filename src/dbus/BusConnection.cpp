@@ -30,22 +30,26 @@ BusConnection::~BusConnection() {
 }
 
 void BusConnection::Start() {
+    std::lock_guard<std::mutex> lock(mutex_);
     running_ = true;
     thread_ = std::thread([this] { Loop(); });
+    threadId_ = thread_.get_id();
 }
 
 void BusConnection::Post(std::function<void()> work) {
-    // Without a bus thread nobody else touches the bus: the work runs here.
-    if (OnBusThread() || !running_) {
-        work();
-        return;
-    }
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        posted_.push_back(std::move(work));
+        std::unique_lock<std::mutex> lock(mutex_);
+        // Without a bus thread (not started, ended, or the bus was lost) nobody else touches the
+        // bus: the work runs here, so nothing waits for a thread that is gone.
+        if (!OnBusThread() && running_) {
+            posted_.push_back(std::move(work));
+            lock.unlock();
+            uint64_t one = 1;
+            (void)!write(wakeFd_, &one, sizeof one);
+            return;
+        }
     }
-    uint64_t one = 1;
-    (void)!write(wakeFd_, &one, sizeof one);
+    work();
 }
 
 void BusConnection::Stop() {
@@ -54,7 +58,6 @@ void BusConnection::Stop() {
     uint64_t one = 1;
     (void)!write(wakeFd_, &one, sizeof one);
     thread_.join();
-    running_ = false;
 }
 
 void BusConnection::RunPosted() {
@@ -71,7 +74,10 @@ void BusConnection::RunPosted() {
 }
 
 void BusConnection::Loop() {
-    threadId_ = std::this_thread::get_id();
+    {
+        // Start has finished setting up once the lock is free.
+        std::lock_guard<std::mutex> lock(mutex_);
+    }
     bool connected = true;
     while (connected) {
         RunPosted();
@@ -102,6 +108,13 @@ void BusConnection::Loop() {
         }
     }
     sd_bus_flush(bus_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_ = false;
+    }
+    // Work posted before the thread was marked gone still runs (replies to a lost bus fail
+    // harmlessly; waiters are released).
+    RunPosted();
     if (!connected && onDisconnect_) onDisconnect_();
 }
 

@@ -29,6 +29,7 @@ class BusConnection {
     void Post(std::function<void()> work);
     // Ends the bus thread after the posted work, flushing what is still queued for sending.
     void Stop();
+    // threadId_ is set under the mutex before the thread runs any work.
     bool OnBusThread() const { return std::this_thread::get_id() == threadId_; }
     // Called on the bus thread when the connection is lost.
     void SetOnDisconnect(std::function<void()> fn) { onDisconnect_ = std::move(fn); }
@@ -43,13 +44,14 @@ class BusConnection {
     std::thread thread_;
     std::thread::id threadId_;
     std::atomic<bool> stop_{false};
-    std::atomic<bool> running_{false};
+    bool running_ = false;  // guarded by mutex_
     std::mutex mutex_;
     std::deque<std::function<void()>> posted_;
     std::function<void()> onDisconnect_;
 };
 
-// Holds one sd_bus_message reference.
+// Holds one sd_bus_message reference. sd-bus counts references without atomics: copy, move out
+// and drop these only on the bus thread, and hand them to other threads by moving.
 class MessageRef {
   public:
     MessageRef() = default;

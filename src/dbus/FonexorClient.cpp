@@ -12,6 +12,7 @@
 #include "automation/SafeArray.h"
 #include "automation/Variant.h"
 #include "dbus/DBusNames.h"
+#include "dbus/VariantWire.h"
 
 namespace fonexor::dbus {
 namespace {
@@ -20,28 +21,6 @@ constexpr HRESULT RPC_E_DISCONNECTED = MakeHResult(0x80010108);
 constexpr HRESULT RPC_E_TIMEOUT = MakeHResult(0x8001011F);
 constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = MakeHResult(0x80080005);
 constexpr uint64_t kNoTimeout = UINT64_MAX;
-
-const char* ElementSignature(VARTYPE et) {
-    switch (et) {
-        case VT_UI1:
-            return "y";
-        case VT_I2:
-        case VT_BOOL:
-            return "n";
-        case VT_I4:
-        case VT_ERROR:
-            return "i";
-        case VT_R8:
-        case VT_DATE:
-            return "d";
-        case VT_BSTR:
-            return "s";
-        case VT_VARIANT:
-            return "(qv)";
-        default:
-            return nullptr;
-    }
-}
 
 int AppendJsonVariant(sd_bus_message* m, const Json& v, int depth);
 
@@ -90,8 +69,9 @@ int AppendJsonScalar(sd_bus_message* m, VARTYPE vt, const Json& v, int depth) {
 int AppendJsonArray(sd_bus_message* m, VARTYPE vt, const Json& bounds, const Json& values,
                     int depth) {
     VARTYPE et = vt & VT_TYPEMASK;
-    const char* es = ElementSignature(et);
-    if (!es || !bounds.is_array() || !values.is_array()) return -EINVAL;
+    const char* es = WireSignature(et);
+    if (!es || et == VT_EMPTY || et == VT_NULL || !bounds.is_array() || !values.is_array())
+        return -EINVAL;
     size_t total = 1;
     int r;
     if ((r = sd_bus_message_open_container(m, 'v', "(a(iu)v)")) < 0) return r;
@@ -147,7 +127,7 @@ int AppendJsonVariant(sd_bus_message* m, const Json& v, int depth) {
         }
         if (r < 0) return r;
     } else {
-        const char* sig = vt == VT_EMPTY || vt == VT_NULL ? "y" : ElementSignature(vt);
+        const char* sig = WireSignature(vt);
         if (!sig || vt == VT_VARIANT) return -EINVAL;
         if ((r = sd_bus_message_open_container(m, 'v', sig)) < 0) return r;
         if ((r = AppendJsonScalar(m, vt, v, depth)) < 0) return r;
@@ -211,7 +191,7 @@ int ReadJsonVariant(sd_bus_message* m, Json* out, int depth) {
     if ((r = sd_bus_message_read_basic(m, 'q', &vt)) < 0) return r;
     if (vt & VT_ARRAY) {
         VARTYPE et = vt & VT_TYPEMASK;
-        const char* es = ElementSignature(et);
+        const char* es = WireSignature(et);
         if (!es) return -EOPNOTSUPP;
         if ((r = sd_bus_message_enter_container(m, 'v', "(a(iu)v)")) < 0) return r;
         if ((r = sd_bus_message_enter_container(m, 'r', "a(iu)v")) < 0) return r;
@@ -236,7 +216,7 @@ int ReadJsonVariant(sd_bus_message* m, Json* out, int depth) {
         }
         *out = Json{{"vt", vt}, {"bounds", bounds}, {"values", values}};
     } else {
-        const char* sig = vt == VT_EMPTY || vt == VT_NULL ? "y" : ElementSignature(vt);
+        const char* sig = WireSignature(vt);
         if (!sig || vt == VT_VARIANT) return -EOPNOTSUPP;
         if ((r = sd_bus_message_enter_container(m, 'v', sig)) < 0) return r;
         if ((r = ReadJsonScalar(m, vt, out, depth)) < 0) return r;

@@ -257,15 +257,7 @@ void ServerBridge::Shutdown() {
     });
     done.get_future().wait();
     pool_.Shutdown();
-    for (auto& [object, lease] : sinks) {
-        if (lease.iface == "IATC") {
-            ComPtr<IUnknown> inner;
-            if (SUCCEEDED(object->GetInner(IATC::IID(), inner.put())) && inner)
-                static_cast<IATC*>(inner.get())->RemovePhoneChangeNotification(lease.token);
-        } else {
-            object->RemoveChangeNotification(lease.token);
-        }
-    }
+    for (auto& [object, lease] : sinks) RemoveSinkRegistration(*object, lease);
     sinks.clear();
     objects.clear();
     std::lock_guard<std::mutex> lock(sinkSender_->mutex);
@@ -527,6 +519,16 @@ void ServerBridge::SendReturn(sd_bus_message* call, CallFrame& frame, const std:
     sd_bus_send(nullptr, reply.get(), nullptr);
 }
 
+void ServerBridge::RemoveSinkRegistration(CFonexor& object, const SinkLease& lease) {
+    if (lease.iface == "IATC") {
+        ComPtr<IUnknown> inner;
+        if (SUCCEEDED(object.GetInner(IATC::IID(), inner.put())) && inner)
+            static_cast<IATC*>(inner.get())->RemovePhoneChangeNotification(lease.token);
+    } else {
+        object.RemoveChangeNotification(lease.token);
+    }
+}
+
 std::string ServerBridge::ExportStream(IStream* stream, const std::string& owner) {
     std::string path = std::string(kStreamPathRoot) + "/" + std::to_string(nextStream_++);
     streams_[path] = StreamEntry{ComPtr<IStream>(stream), owner};
@@ -586,12 +588,12 @@ int ServerBridge::HandleStream(sd_bus_message* m, const std::string& path) {
         if (sd_bus_message_read(m, "u", &cb) < 0)
             return ReplyError(m, SD_BUS_ERROR_INVALID_ARGS, "Read takes (u)");
         cb = std::min<uint32_t>(cb, 1u << 20);  // one reply stays well below the bus's limits
-        pool_.Submit([this, call, stream, cb] {
+        pool_.Submit([this, call = std::move(call), stream, cb]() mutable {
             auto data = std::make_shared<std::vector<uint8_t>>(cb);
             uint32_t got = 0;
             HRESULT hr = stream->Read(data->data(), cb, &got);
             data->resize(got);
-            bus_.Post([call, hr, data] {
+            bus_.Post([call = std::move(call), hr, data] {
                 if (FAILED(hr)) {
                     ReplyHResult(call.get(), hr, std::nullopt);
                     return;
@@ -610,10 +612,10 @@ int ServerBridge::HandleStream(sd_bus_message* m, const std::string& path) {
         uint32_t origin = 0;
         if (sd_bus_message_read(m, "xu", &move, &origin) < 0)
             return ReplyError(m, SD_BUS_ERROR_INVALID_ARGS, "Seek takes (xu)");
-        pool_.Submit([this, call, stream, move, origin] {
+        pool_.Submit([this, call = std::move(call), stream, move, origin]() mutable {
             uint64_t position = 0;
             HRESULT hr = stream->Seek(move, origin, &position);
-            bus_.Post([call, hr, position] {
+            bus_.Post([call = std::move(call), hr, position] {
                 if (FAILED(hr))
                     ReplyHResult(call.get(), hr, std::nullopt);
                 else
@@ -626,10 +628,10 @@ int ServerBridge::HandleStream(sd_bus_message* m, const std::string& path) {
         uint32_t flag = 0;
         if (sd_bus_message_read(m, "u", &flag) < 0)
             return ReplyError(m, SD_BUS_ERROR_INVALID_ARGS, "Stat takes (u)");
-        pool_.Submit([this, call, stream, flag] {
+        pool_.Submit([this, call = std::move(call), stream, flag]() mutable {
             auto st = std::make_shared<STATSTG>();
             HRESULT hr = stream->Stat(st.get(), flag);
-            bus_.Post([call, hr, st] {
+            bus_.Post([call = std::move(call), hr, st] {
                 if (FAILED(hr)) {
                     ReplyHResult(call.get(), hr, std::nullopt);
                     return;
@@ -643,10 +645,10 @@ int ServerBridge::HandleStream(sd_bus_message* m, const std::string& path) {
         return 1;
     }
     if (member == "Clone") {
-        pool_.Submit([this, call, stream, sender] {
+        pool_.Submit([this, call = std::move(call), stream, sender]() mutable {
             auto clone = std::make_shared<ComPtr<IStream>>();
             HRESULT hr = stream->Clone(clone->put());
-            bus_.Post([this, call, hr, clone, sender] {
+            bus_.Post([this, call = std::move(call), hr, clone, sender] {
                 if (FAILED(hr) || !*clone) {
                     ReplyHResult(call.get(), FAILED(hr) ? hr : E_UNEXPECTED, std::nullopt);
                     return;
@@ -730,15 +732,7 @@ void ServerBridge::ClientGone(const std::string& name) {
     int32_t locks = leases.serverLocks;
     pool_.Submit([sinks = std::move(sinks), suspensions = std::move(suspensions),
                   objects = std::move(objects), locks]() mutable {
-        for (auto& [object, lease] : sinks) {
-            if (lease.iface == "IATC") {
-                ComPtr<IUnknown> inner;
-                if (SUCCEEDED(object->GetInner(IATC::IID(), inner.put())) && inner)
-                    static_cast<IATC*>(inner.get())->RemovePhoneChangeNotification(lease.token);
-            } else {
-                object->RemoveChangeNotification(lease.token);
-            }
-        }
+        for (auto& [object, lease] : sinks) RemoveSinkRegistration(*object, lease);
         for (auto& [object, count] : suspensions) {
             for (int32_t i = 0; i < count; ++i) object->ResumeConnection();
         }

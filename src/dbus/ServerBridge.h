@@ -96,6 +96,8 @@ class ServerBridge {
     void Record(const std::string& sender, const std::string& path, const std::string& iface,
                 CallFrame& frame);
     void ReleaseInPool(ComPtr<CFonexor> object);
+    // Pool thread: undoes one registration of a client that is gone.
+    static void RemoveSinkRegistration(CFonexor& object, const SinkLease& lease);
 
     BusConnection& bus_;
     ObjectFactory factory_;

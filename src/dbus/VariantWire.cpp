@@ -11,7 +11,9 @@ namespace {
 
 constexpr int kMaxDepth = 8;
 
-const char* ScalarSignature(VARTYPE vt) {
+}  // namespace
+
+const char* WireSignature(VARTYPE vt) {
     switch (vt) {
         case VT_EMPTY:
         case VT_NULL:
@@ -34,6 +36,8 @@ const char* ScalarSignature(VARTYPE vt) {
             return nullptr;
     }
 }
+
+namespace {
 
 int AppendVariantAt(sd_bus_message* m, const Variant& v, int depth);
 
@@ -78,7 +82,7 @@ int AppendArray(sd_bus_message* m, const SafeArray& a, int depth) {
     }
     if (r < 0 || (r = sd_bus_message_close_container(m)) < 0) return r;
     VARTYPE et = a.ElementType();
-    const char* es = ScalarSignature(et);
+    const char* es = WireSignature(et);
     if (!es || et == VT_EMPTY || et == VT_NULL) return -EOPNOTSUPP;
     std::string arraySig = std::string("a") + es;
     if ((r = sd_bus_message_open_container(m, 'v', arraySig.c_str())) < 0) return r;
@@ -109,7 +113,7 @@ int AppendVariantAt(sd_bus_message* m, const Variant& v, int depth) {
         if ((r = AppendArray(m, *v.array(), depth)) < 0) return r;
         if ((r = sd_bus_message_close_container(m)) < 0) return r;
     } else {
-        const char* sig = ScalarSignature(vt);
+        const char* sig = WireSignature(vt);
         if (!sig || vt == VT_VARIANT) return -EOPNOTSUPP;
         if ((r = sd_bus_message_open_container(m, 'v', sig)) < 0) return r;
         if ((r = AppendScalar(m, vt, v, depth)) < 0) return r;
@@ -180,7 +184,7 @@ int ReadArray(sd_bus_message* m, VARTYPE vt, Variant& out, int depth) {
     if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0) return r;
     VARTYPE et = vt & VT_TYPEMASK;
     std::optional<SafeArray> array = SafeArray::Create(et, bounds);
-    const char* es = ScalarSignature(et);
+    const char* es = WireSignature(et);
     if (!array || !es) return -EOPNOTSUPP;
     std::string arraySig = std::string("a") + es;
     if ((r = sd_bus_message_enter_container(m, 'v', arraySig.c_str())) < 0) return r;
@@ -217,7 +221,7 @@ int ReadVariantAt(sd_bus_message* m, Variant& out, int depth) {
     if (vt & VT_ARRAY) {
         r = ReadArray(m, vt, out, depth);
     } else {
-        const char* sig = ScalarSignature(vt);
+        const char* sig = WireSignature(vt);
         if (!sig || vt == VT_VARIANT) return -EOPNOTSUPP;
         if ((r = sd_bus_message_enter_container(m, 'v', sig)) < 0) return r;
         if ((r = ReadScalar(m, vt, out, depth)) < 0) return r;

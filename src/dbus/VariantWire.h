@@ -12,6 +12,10 @@
 
 namespace fonexor::dbus {
 
+// The D-Bus type of a value or array element of type `vt` ("y" for VT_EMPTY, VT_NULL and
+// VT_UI1, "n", "i", "d", "s", "(qv)" for VT_VARIANT); null for types that do not travel.
+const char* WireSignature(VARTYPE vt);
+
 // Both return a negative errno for a malformed message (or, when reading, -EOPNOTSUPP for a
 // type tag this server does not carry).
 int AppendVariant(sd_bus_message* m, const Variant& value);

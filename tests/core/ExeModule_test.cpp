@@ -8,20 +8,10 @@
 
 #include "platform/Clock.h"
 #include "support/ScopedConfigDir.h"
+#include "support/WaitUntil.h"
 
 namespace fonexor {
 namespace {
-
-// Waits (bounded, in real time) until `pred` holds.
-template <class Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 class AMonitorLoop : public ::testing::Test {
   protected:
@@ -52,10 +42,10 @@ TEST_F(AMonitorLoop, DeliversWhileLockedAndEndsFifteenSecondsAfterTheLastUnlock)
         done = true;
     });
     // Many 500 ms passes (each far beyond 15 s in total) without leaving the loop.
-    ASSERT_TRUE(WaitUntil([&] { return passes.load() >= 40; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return passes.load() >= 40; }));
     EXPECT_FALSE(done.load());
     EXPECT_EQ(module.Unlock(), 1);
-    ASSERT_TRUE(WaitUntil([&] { return passes.load() >= 60; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return passes.load() >= 60; }));
     EXPECT_FALSE(done.load());
     uint32_t lastUnlock = clock::GetTickCount();
     EXPECT_EQ(module.Unlock(), 0);
@@ -71,7 +61,7 @@ TEST_F(AMonitorLoop, ALockTakenDuringTheCountdownRestartsIt) {
         done = true;
     });
     uint32_t start = clock::GetTickCount();
-    ASSERT_TRUE(WaitUntil([&] { return clock::TicksSince(start) >= 10000; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return clock::TicksSince(start) >= 10000; }));
     module.Lock();
     uint32_t unlockAt = clock::GetTickCount();
     module.Unlock();

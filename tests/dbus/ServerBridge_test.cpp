@@ -22,6 +22,7 @@
 #include "support/MockAtc.h"
 #include "support/PrivateBus.h"
 #include "support/ScopedConfigDir.h"
+#include "support/WaitUntil.h"
 
 namespace fonexor::dbus {
 namespace {
@@ -31,16 +32,6 @@ using ::testing::NiceMock;
 using ::testing::Return;
 
 using test::MockAtc;
-
-template <class Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // A server bridge on a private bus whose server objects have a mock IATC inside.
 class ABridge : public ::testing::Test {
@@ -240,7 +231,7 @@ TEST_F(ABridge, DeliversSinkCallsAndGivesBackADepartedClientsLeases) {
                           Json::array({sinkPath}), &out),
               S_OK);
     EXPECT_EQ(out["token"], 7);
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(test::WaitUntil([&] {
         owner->Dispatch(10);
         return !heard.empty();
     }));
@@ -261,7 +252,8 @@ TEST_F(ABridge, DeliversSinkCallsAndGivesBackADepartedClientsLeases) {
     PublishExpectations();
     size_t before = bridge->ObjectCount();
     owner.reset();
-    ASSERT_TRUE(WaitUntil([&] { return removed.load() && bridge->ObjectCount() == before - 1; }));
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return removed.load() && bridge->ObjectCount() == before - 1; }));
 }
 
 TEST_F(ABridge, ExportsAStreamHandedOutAsAnObjectOfItsReceiver) {
@@ -370,7 +362,7 @@ TEST_F(ABridge, HandsBackServerLocksOnlyToTheClientThatTookThem) {
     EXPECT_FALSE(lockServer(*other, false)) << "another client's lock";
     EXPECT_EQ(ExeModule::Instance().LockCount(), before + 1);
     client.reset();  // leaving gives the lock back
-    ASSERT_TRUE(WaitUntil([&] { return ExeModule::Instance().LockCount() <= before - 1; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return ExeModule::Instance().LockCount() <= before - 1; }));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // fonexorctl.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "platform/SettingsStore.h"
 #include "support/PhoneSimProcess.h"
 #include "support/PrivateBus.h"
+#include "support/RunCommand.h"
 #include "support/ScopedConfigDir.h"
 
 namespace fonexor {
@@ -33,28 +35,17 @@ using dbus::CallError;
 using dbus::FonexorClient;
 using dbus::Json;
 using Clock = std::chrono::steady_clock;
+using test::BuildDir;
+
+std::string RunCapture(const std::string& command) {
+    return test::RunCommand(command).output;
+}
 
 constexpr const char* kSeed = R"({
   "identity": {"manufacturer": "TEVRANO", "model": "K45", "imei": "351234567890123",
                "firmware": "42"},
   "battery": {"charge": 64}
 })";
-
-std::string BuildDir() {
-    const char* d = std::getenv("FONEXOR_BUILD_DIR");
-    return d ? d : ".";
-}
-
-std::string RunCapture(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    pclose(p);
-    return out;
-}
 
 // Settings folder, service folder written by "fonexor -RegServer", bus and simulator.
 class AServer : public ::testing::Test {
@@ -259,23 +250,59 @@ TEST_F(AServer, LeavesFifteenSecondsAfterAClientWithAnObjectAndASinkIsKilled) {
         _exit(127);
     }
     close(fds[1]);
-    // The watcher holds its object and its sink once it has heard the phone's state.
+    // The watcher holds its object and its sink once it has heard the phone's state (its first
+    // report: the model name).
     std::string heard;
     auto limit = Clock::now() + std::chrono::seconds(30);
-    while (heard.find("CONNECTED") == std::string::npos && Clock::now() < limit) {
+    while (heard.find("phone:") == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now());
+        pollfd p{fds[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
         char buf[256];
         ssize_t n = read(fds[0], buf, sizeof buf);
         if (n <= 0) break;
         heard.append(buf, static_cast<size_t>(n));
     }
     close(fds[0]);
-    ASSERT_NE(heard.find("CONNECTED"), std::string::npos) << heard;
+    if (heard.find("phone:") == std::string::npos) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        FAIL() << "the watcher heard nothing: " << heard;
+    }
     kill(child, SIGKILL);
     auto killed = Clock::now();
     waitpid(child, nullptr, 0);
     double seconds = SecondsUntilServerLeaves(*observer, killed);
     EXPECT_GE(seconds, 15.0);
     EXPECT_LE(seconds, 20.0);
+}
+
+// What a script sees of fonexorctl: exit 0 for success, 1 for a refusal of the server or the phone,
+// 2 for a command line that is wrong; with --json the result on stdout.
+TEST_F(AServer, TellsSuccessRefusalAndBadUsageApartInFonexorctl) {
+    const std::string ctl = BuildDir() + "/apps/fonexorctl/fonexorctl";
+    struct Case {
+        std::string args;
+        int exitCode;
+        const char* shows;  // in the JSON output
+    } cases[] = {
+        // identify selects the configured port; the IATC calls after it need that connection.
+        {"identify", 0, "\"imei\": \"351234567890123\""},
+        {"error 0x80042016 --lang 1033", 0, "\"No entry found.\""},
+        {"error 0x80042016 --lang 1031", 0, "\"ATC_E_NOTFOUND\""},
+        {"error not-a-code", 2, "not a result code"},
+        {"call IATC.ATCGetErrorMessage 0x80042016", 0, "bstrErrorMessage"},
+        {"call IATC.ATCSetLanguage 2052", 1, "0x80070057"},
+        {"call IATC.NoSuchMethod", 2, "not a method"},
+        {"call IATC.ATCGetErrorMessage", 2, "needs the argument hr"},
+        {"watch --timeout 30 --count 1", 0, "\"phone\""},
+        {"watch --count x", 2, "take numbers"},
+    };
+    for (const Case& c : cases) {
+        test::CommandResult r = test::RunCommand(ctl + " --json " + c.args + " 2>/dev/null");
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.shows), std::string::npos) << c.args << "\n" << r.output;
+    }
 }
 
 }  // namespace
