@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -361,6 +362,31 @@ TEST_F(PhoneThroughQueue, AShortDsrDropGoesUnreportedALongOneIsReportedOnce) {
     EXPECT_EQ(log.Entries()[2].text, u"CONNECTED");
     EXPECT_EQ(log.Entries().size(), 3u);
     EXPECT_TRUE(conn->StopPhoneWatch(true));
+    registry.ReleaseAllPhoneSinks();
+    EXPECT_TRUE(SinkChannel::WaitForIdle(5000));
+}
+
+TEST_F(PhoneThroughQueue, AWatchWhoseLineStateSocketClosedStillStopsAndClearsThePool) {
+    DeliveryLoop loop;
+    SinkLog log;
+    PhoneChangeRegistry& registry = PhoneChangeRegistry::Instance();
+    registry.AddPhoneSink([&](const std::u16string& text) { log.Add(text); });
+    ASSERT_EQ(conn->StartPhoneWatch(true), S_OK);
+    ASSERT_TRUE(log.WaitFor(1, 2s));
+    // The simulator leaves: its lines with it, so the phone is gone.
+    sim.stop();
+    ASSERT_TRUE(log.WaitFor(2, 10s));
+    EXPECT_EQ(log.Entries()[1].text, u"DISCONNECTED");
+    conn.reset();
+    // Detached, so that a clear that never returns fails the test instead of hanging it.
+    auto cleared = std::make_shared<std::promise<HRESULT>>();
+    std::thread([cleared] {
+        cleared->set_value(CPhysicalConnection::ClearConnectionPool());
+    }).detach();
+    auto result = cleared->get_future();
+    ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(result.get(), S_OK);
+    EXPECT_EQ(CPhysicalConnection::PoolSize(), 0u);
     registry.ReleaseAllPhoneSinks();
     EXPECT_TRUE(SinkChannel::WaitForIdle(5000));
 }
