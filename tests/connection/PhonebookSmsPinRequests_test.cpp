@@ -15,9 +15,8 @@
 #include "connection/CPhysicalConnection.h"
 #include "connection/PhoneChangeRegistry.h"
 #include "connection/Request.h"
-#include "platform/PortMap.h"
+#include "connection/SimulatorPort.h"
 #include "platform/Semaphore.h"
-#include "platform/SettingsStore.h"
 #include "support/PhoneSimProcess.h"
 #include "support/ScopedConfigDir.h"
 
@@ -47,13 +46,7 @@ class RequestsAgainstThePhone : public ::testing::Test {
   protected:
     void SetUp() override {
         sim.start();
-        SettingsStore store = SettingsStore::FromEnvironment();
-        PortMapEntry entry;
-        entry.device = sim.linkPath();
-        entry.linesSocket = sim.linesSocket();
-        ASSERT_EQ(WritePort(store, "COM3", entry), SettingsStatus::Ok);
-        ASSERT_EQ(CPhysicalConnection::SelectConnectionPort("com3"), S_OK);
-        conn = CPhysicalConnection::GetConnection();
+        conn = test::SelectSimulatorPort(sim, "com3");
         ASSERT_TRUE(conn);
     }
     void TearDown() override {
