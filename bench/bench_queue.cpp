@@ -45,20 +45,26 @@ void BM_ConditionVariableHandOff(benchmark::State& state) {
     bool pending = false;
     bool done = false;
     bool quit = false;
+    // Both sides notify after unlocking, so a woken thread does not block again on the mutex.
     std::thread worker([&] {
-        std::unique_lock lock(mutex);
         for (;;) {
-            toWorker.wait(lock, [&] { return pending || quit; });
-            if (quit) return;
-            pending = false;
-            done = true;
+            {
+                std::unique_lock lock(mutex);
+                toWorker.wait(lock, [&] { return pending || quit; });
+                if (quit) return;
+                pending = false;
+                done = true;
+            }
             toCaller.notify_one();
         }
     });
     for (auto _ : state) {
-        std::unique_lock lock(mutex);
-        pending = true;
+        {
+            std::lock_guard lock(mutex);
+            pending = true;
+        }
         toWorker.notify_one();
+        std::unique_lock lock(mutex);
         toCaller.wait(lock, [&] { return done; });
         done = false;
     }
