@@ -425,20 +425,7 @@ bool CSerialPort::ResetPort(uint32_t baudRate, uint8_t byteSize, SerialParity pa
         lastError_ = ERROR_GEN_FAILURE;
         return FX_RETURN_BOOL(MainTrace(), "CSerialPort::ResetPort", false);
     }
-    s.baudRate = baudRate;
-    s.dataBits = byteSize;
-    s.parity = parity;
-    s.stopBits = stopBits;
-    s.parityCheck = false;
-    s.ctsOutputFlow = false;
-    s.dsrOutputFlow = false;
-    s.rts = SerialLineControl::On;
-    s.dtr = SerialLineControl::Off;
-    s.xonXoff = false;
-    s.xonLimit = 0;
-    s.xoffLimit = 0;
-    s.xonChar = 0;
-    s.xoffChar = 0;
+    SetPlainLine(s, baudRate, byteSize, parity, stopBits);
     if (!device_->SetLine(s)) {
         lastError_ = ERROR_GEN_FAILURE;
         return FX_RETURN_BOOL(MainTrace(), "CSerialPort::ResetPort", false);

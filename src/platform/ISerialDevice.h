@@ -48,6 +48,27 @@ struct SerialLineSettings {
     bool operator==(const SerialLineSettings&) const = default;
 };
 
+// The line the phone links run on: the given framing with no parity check and no flow control
+// of any kind (nothing can hold the data up), RTS high, DTR low.
+inline void SetPlainLine(SerialLineSettings& s, uint32_t baudRate, uint8_t dataBits = 8,
+                         SerialParity parity = SerialParity::None,
+                         SerialStopBits stopBits = SerialStopBits::One) {
+    s.baudRate = baudRate;
+    s.dataBits = dataBits;
+    s.parity = parity;
+    s.stopBits = stopBits;
+    s.parityCheck = false;
+    s.ctsOutputFlow = false;
+    s.dsrOutputFlow = false;
+    s.rts = SerialLineControl::On;
+    s.dtr = SerialLineControl::Off;
+    s.xonXoff = false;
+    s.xonLimit = 0;
+    s.xoffLimit = 0;
+    s.xonChar = 0;
+    s.xoffChar = 0;
+}
+
 enum class SerialIoStatus {
     Ok,      // `count` bytes moved
     Lost,    // the device went away (hang-up, unplug); nothing more will come

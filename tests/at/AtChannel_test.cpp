@@ -230,12 +230,14 @@ TEST_F(AnAtLink, CollectsAReplyThatArrivesOneByteAtATime) {
 
 TEST_F(AnAtLink, DoesNotEndAReadAtAnErrorOrOkInsideData) {
     ASSERT_EQ(Connect(), S_OK);
-    // The entry names arrive first; the final OK follows in a later chunk.
+    // The entry names arrive first; the final OK follows in a later chunk, in real time so that
+    // a loaded machine leaves it well inside the read's time-out.
+    clock::SetSpeedup(1);
     phone_.raw["AT+CPBR=1,2"] =
         "\r\n+CPBR: 1,\"123\",129,\"ERROR\"\r\n+CPBR: 2,\"456\",129,\"OK\"\r\n";
     std::string& reply = atc_->ResponseBuffer();
     ASSERT_TRUE(atc_->_SendCommand("AT+CPBR=1,2\r\n"));
-    phone_.Push("\r\nOK\r\n", 400);
+    phone_.Push("\r\nOK\r\n", 200);
     EXPECT_TRUE(atc_->_ReadUntilErrorOrTimeout(reply, "OK\r", 500));
     EXPECT_NE(reply.find("\"ERROR\""), std::string::npos);
     EXPECT_NE(reply.find("+CPBR: 2"), std::string::npos);

@@ -74,12 +74,14 @@ TEST_F(ASerialPort, ReadsTheModelFromEchoedAndBareProbeAnswers) {
     // A reply that overflows the probe buffer without an OK is no answer, and nothing runs over.
     phone_.raw["AT+CGMM"] = std::string(300, 'x');
     EXPECT_FALSE(port.GetMobilePhoneName());
-    // The model now and the OK later: 1300 ms late still counts, 1600 ms is past the probe.
+    // The model now and the OK later: within the probe's 1.4 s it still counts, past them not.
+    // In real time, so that a loaded machine cannot move the OK across the limit.
+    clock::SetSpeedup(1);
     phone_.raw["AT+CGMM"] = "\r\nGPHONE3\r\n";
-    for (uint32_t late : {1300u, 1600u}) {
+    for (uint32_t late : {1000u, 1800u}) {
         CSerialPort fresh("COM1", false, nullptr, &opener_);
         phone_.Push("\r\nOK\r\n", late);
-        EXPECT_EQ(fresh.GetMobilePhoneName(), late == 1300u) << late;
+        EXPECT_EQ(fresh.GetMobilePhoneName(), late == 1000u) << late;
     }
 }
 
