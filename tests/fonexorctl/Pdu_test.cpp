@@ -1,13 +1,11 @@
 // fonexorctl pdu, run as a process: offline decoding and encoding, no server involved.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "support/RunCommand.h"
 
 namespace fonexor {
 namespace {
@@ -27,22 +25,11 @@ std::string Quote(const std::string& s) {
 
 // Runs "fonexorctl --json pdu ARGS", with `input` on its standard input.
 Result Pdu(std::initializer_list<std::string> args, const std::string& input = "") {
-    const char* build = std::getenv("FONEXOR_BUILD_DIR");
-    std::string cmd = "printf '%s' " + Quote(input) + " | " + std::string(build ? build : ".") +
+    std::string cmd = "printf '%s' " + Quote(input) + " | " + test::BuildDir() +
                       "/apps/fonexorctl/fonexorctl --json pdu";
     for (const std::string& a : args) cmd += " " + Quote(a);
-    cmd += " 2>/dev/null";
-    Result r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::string out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    const int status = ::pclose(p);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.json = Json::parse(out, nullptr, false);
-    return r;
+    const test::CommandResult run = test::RunCommand(cmd + " 2>/dev/null");
+    return {run.exitCode, Json::parse(run.output, nullptr, false)};
 }
 
 constexpr const char* kDeliver = "07919471227203F0040C9194711234567800004250711203448005C8329BFD06";

@@ -1,11 +1,7 @@
 // fonexorctl probe, run as a process against the phone simulator on a pty.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -14,6 +10,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/TermiosSerialDevice.h"
 #include "support/PhoneSimProcess.h"
+#include "support/RunCommand.h"
 #include "support/ScopedConfigDir.h"
 
 namespace fonexor {
@@ -26,20 +23,10 @@ struct Probed {
 
 // Runs "fonexorctl probe PORT --json" with extra environment settings in front.
 Probed Probe(const std::string& port, const std::string& env = "") {
-    const char* build = std::getenv("FONEXOR_BUILD_DIR");
-    const std::string cmd = env + " " + std::string(build ? build : ".") +
-                            "/apps/fonexorctl/fonexorctl probe " + port + " --json 2>/dev/null";
-    Probed r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::string out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    const int status = ::pclose(p);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.json = nlohmann::json::parse(out, nullptr, false);
-    return r;
+    const test::CommandResult run =
+        test::RunCommand(env + " " + test::BuildDir() + "/apps/fonexorctl/fonexorctl probe " +
+                         port + " --json 2>/dev/null");
+    return {run.exitCode, nlohmann::json::parse(run.output, nullptr, false)};
 }
 
 class FonexorctlProbe : public ::testing::Test {
