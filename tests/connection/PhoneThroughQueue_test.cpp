@@ -40,17 +40,11 @@ constexpr const char* kState = R"({
   "clock_running": false
 })";
 
-class PhoneThroughQueue : public ::testing::Test {
+class PhoneThroughQueue : public test::PhoneBehindThePool {
   protected:
-    void SetUp() override {
-        sim.start();
-        conn = test::SelectSimulatorPort(sim, "com3");
-        ASSERT_TRUE(conn);
-    }
+    PhoneThroughQueue() : PhoneBehindThePool({.persona = "gsm", .stateJson = kState}) {}
     void TearDown() override {
-        conn.reset();
-        CPhysicalConnection::ClearConnectionPool();
-        PhoneChangeRegistry::Instance().ReleaseAllPhoneSinks();
+        PhoneBehindThePool::TearDown();
         SetConnectionTimings(ConnectionTimings{});
         CPhysicalConnection::SetConnectionBeep(false);
         SetProcessBeeper(nullptr);
@@ -79,10 +73,6 @@ class PhoneThroughQueue : public ::testing::Test {
             tail += lines[i] + "\n";
         return tail;
     }
-
-    test::ScopedConfigDir config;
-    test::PhoneSimProcess sim{{.persona = "gsm", .stateJson = kState}};
-    std::shared_ptr<CPhysicalConnection> conn;
 };
 
 TEST_F(PhoneThroughQueue, IdentificationRequestsReturnThePhonesAnswers) {
@@ -255,6 +245,14 @@ struct SinkLog {
     std::vector<Entry> entries;
 };
 
+// Registers `log` as a phone sink and starts the watch; returns once the first state came.
+void WatchInto(CPhysicalConnection& conn, SinkLog& log) {
+    PhoneChangeRegistry::Instance().AddPhoneSink(
+        [&log](const std::u16string& text) { log.Add(text); });
+    ASSERT_EQ(conn.StartPhoneWatch(true), S_OK);
+    ASSERT_TRUE(log.WaitFor(1, 2s));
+}
+
 TEST_F(PhoneThroughQueue, SinksHearAttachAndRemovalWithinTheStatedTimes) {
     // Only line events can make the watch read in time: a missed one shows as a time-out.
     ConnectionTimings timings;
@@ -264,11 +262,9 @@ TEST_F(PhoneThroughQueue, SinksHearAttachAndRemovalWithinTheStatedTimes) {
     DeliveryLoop loop;
     SinkLog first;
     SinkLog second;
-    PhoneChangeRegistry& registry = PhoneChangeRegistry::Instance();
-    registry.AddPhoneSink([&](const std::u16string& text) { first.Add(text); });
-    ASSERT_EQ(conn->StartPhoneWatch(true), S_OK);
     // The first state is delivered by the watch itself, at once.
-    ASSERT_TRUE(first.WaitFor(1, 2s));
+    ASSERT_NO_FATAL_FAILURE(WatchInto(*conn, first));
+    PhoneChangeRegistry& registry = PhoneChangeRegistry::Instance();
     EXPECT_EQ(first.Entries()[0].text, u"CONNECTED");
 
     // A sink that joins the running watch hears the current state; so does the first again.
@@ -320,7 +316,7 @@ TEST_F(PhoneThroughQueue, SinksHearAttachAndRemovalWithinTheStatedTimes) {
     EXPECT_TRUE(conn->StopPhoneWatch(true));
     EXPECT_FALSE(conn->IsPhoneWatchRunning());
     // The sinks refer to this test's logs: nothing may reach them after it.
-    registry.ReleaseAllPhoneSinks();
+    PhoneChangeRegistry::Instance().ReleaseAllPhoneSinks();
     EXPECT_TRUE(SinkChannel::WaitForIdle(5000));
 }
 
@@ -337,10 +333,7 @@ TEST_F(PhoneThroughQueue, AShortDsrDropGoesUnreportedALongOneIsReportedOnce) {
     };
     DeliveryLoop loop;
     SinkLog log;
-    PhoneChangeRegistry& registry = PhoneChangeRegistry::Instance();
-    registry.AddPhoneSink([&](const std::u16string& text) { log.Add(text); });
-    ASSERT_EQ(conn->StartPhoneWatch(true), S_OK);
-    ASSERT_TRUE(log.WaitFor(1, 2s));
+    ASSERT_NO_FATAL_FAILURE(WatchInto(*conn, log));
     beeper->Clear();
 
     // CTS stays on, so no all-lines-off re-reading stretches the readings.
@@ -362,17 +355,14 @@ TEST_F(PhoneThroughQueue, AShortDsrDropGoesUnreportedALongOneIsReportedOnce) {
     EXPECT_EQ(log.Entries()[2].text, u"CONNECTED");
     EXPECT_EQ(log.Entries().size(), 3u);
     EXPECT_TRUE(conn->StopPhoneWatch(true));
-    registry.ReleaseAllPhoneSinks();
+    PhoneChangeRegistry::Instance().ReleaseAllPhoneSinks();
     EXPECT_TRUE(SinkChannel::WaitForIdle(5000));
 }
 
 TEST_F(PhoneThroughQueue, AWatchWhoseLineStateSocketClosedStillStopsAndClearsThePool) {
     DeliveryLoop loop;
     SinkLog log;
-    PhoneChangeRegistry& registry = PhoneChangeRegistry::Instance();
-    registry.AddPhoneSink([&](const std::u16string& text) { log.Add(text); });
-    ASSERT_EQ(conn->StartPhoneWatch(true), S_OK);
-    ASSERT_TRUE(log.WaitFor(1, 2s));
+    ASSERT_NO_FATAL_FAILURE(WatchInto(*conn, log));
     // The simulator leaves: its lines with it, so the phone is gone.
     sim.stop();
     ASSERT_TRUE(log.WaitFor(2, 10s));
@@ -387,7 +377,7 @@ TEST_F(PhoneThroughQueue, AWatchWhoseLineStateSocketClosedStillStopsAndClearsThe
     ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(result.get(), S_OK);
     EXPECT_EQ(CPhysicalConnection::PoolSize(), 0u);
-    registry.ReleaseAllPhoneSinks();
+    PhoneChangeRegistry::Instance().ReleaseAllPhoneSinks();
     EXPECT_TRUE(SinkChannel::WaitForIdle(5000));
 }
 

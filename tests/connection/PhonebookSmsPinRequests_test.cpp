@@ -42,18 +42,10 @@ Json State() {
             {"sim", {{"pin2", "5678"}, {"pin2_attempts", 3}}}};
 }
 
-class RequestsAgainstThePhone : public ::testing::Test {
+class RequestsAgainstThePhone : public test::PhoneBehindThePool {
   protected:
-    void SetUp() override {
-        sim.start();
-        conn = test::SelectSimulatorPort(sim, "com3");
-        ASSERT_TRUE(conn);
-    }
-    void TearDown() override {
-        conn.reset();
-        CPhysicalConnection::ClearConnectionPool();
-        PhoneChangeRegistry::Instance().ReleaseAllPhoneSinks();
-    }
+    RequestsAgainstThePhone()
+        : PhoneBehindThePool({.persona = "gsm", .stateJson = State().dump()}) {}
 
     template <typename Fill>
     std::unique_ptr<Request> Run(int32_t type, HRESULT expected, Fill fill) {
@@ -64,10 +56,6 @@ class RequestsAgainstThePhone : public ::testing::Test {
         return r;
     }
     Json PhoneState() { return Json::parse(sim.stateJson()); }
-
-    test::ScopedConfigDir config;
-    test::PhoneSimProcess sim{{.persona = "gsm", .stateJson = State().dump()}};
-    std::shared_ptr<CPhysicalConnection> conn;
 };
 
 Variant EntryVariant(int32_t index, const char16_t* number, const char16_t* name) {
