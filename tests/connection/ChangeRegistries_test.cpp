@@ -207,12 +207,13 @@ TEST_F(ChangeRegistries, AFolderChangedFiveTimesIsReportedOnceASecondAfterItsLas
                              u"\\Music");
     EXPECT_EQ(folders.DirectoryChangeDueIn(), 1000u);
     for (int i = 0; i < 5; ++i) {
+        if (i > 0) clock::Sleep(150);
         folders.MarkDirectoryChanged(i % 2 ? u"\\pictures" : u"\\PICTUR~1");
-        clock::Sleep(150);
-        // Each mark starts the second again.
+        // Each mark starts the second again: by the last one the first is 600 ms or more ago,
+        // so a second counted from it would be due in 400 ms at most.
+        EXPECT_GT(folders.DirectoryChangeDueIn(), 500u) << i;
         EXPECT_FALSE(folders.DeliverDirectoryChange());
     }
-    EXPECT_GT(folders.DirectoryChangeDueIn(), 600u);
     ASSERT_TRUE(WaitUntil([&] { return folders.DirectoryChangeDueIn() == 0; }));
     EXPECT_TRUE(folders.DeliverDirectoryChange());
     EXPECT_FALSE(folders.DeliverDirectoryChange());
