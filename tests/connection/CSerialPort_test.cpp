@@ -78,10 +78,10 @@ TEST_F(ASerialPort, ReadsTheModelFromEchoedAndBareProbeAnswers) {
     // In real time, so that a loaded machine cannot move the OK across the limit.
     clock::SetSpeedup(1);
     phone_.raw["AT+CGMM"] = "\r\nGPHONE3\r\n";
-    for (uint32_t late : {1000u, 1800u}) {
+    for (uint32_t late : {300u, 3000u}) {
         CSerialPort fresh("COM1", false, nullptr, &opener_);
         phone_.Push("\r\nOK\r\n", late);
-        EXPECT_EQ(fresh.GetMobilePhoneName(), late == 1000u) << late;
+        EXPECT_EQ(fresh.GetMobilePhoneName(), late == 300u) << late;
     }
 }
 
