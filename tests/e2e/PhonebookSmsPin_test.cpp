@@ -106,6 +106,12 @@ class APhoneBehindTheServer : public ::testing::Test {
         return client->Call(path, iface, method, in, out, &e);
     }
     Json PhoneState() { return Json::parse(sim.stateJson()); }
+    // Whether this test's phone got a command line holding `text`.
+    bool Received(const std::string& text) const {
+        for (const auto& line : sim.receivedCommands())
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
     // fonexorctl with --json; its output parsed.
     Json Ctl(const std::string& args) {
         const std::string text = RunCapture(BuildDir() + "/apps/fonexorctl/fonexorctl --json " +
@@ -177,6 +183,7 @@ TEST_F(APhoneBehindTheServer, Pin2ProtectedWriteWithTheWrongPinThenTheRightOne) 
     const Json entry = Json::array({4, "110", "Police", ""});
     EXPECT_EQ(Call("IATC", "ATCWritePhonebookEntry", Json::array({0, entry, 4, "1111"}), &out),
               ATC_E_INCORRECTPASSWORD);
+    ASSERT_TRUE(Received("AT+CPBW=4,")) << "the write did not reach this phone";
     ASSERT_EQ(Call("IATC", "ATCPINCounter", Json::array(), &out), S_OK);
     EXPECT_EQ(out["plNumber"], 2);
     Json status = Ctl("pin status");
@@ -195,6 +202,7 @@ TEST_F(APhoneBehindTheServer, RefusesTextThatCouldInjectCommandsWithNothingSent)
     Json out;
     // The link is up before counting: what follows must add no command at all.
     ASSERT_EQ(Call("IATC", "ATCPINMaxLength", Json::array(), &out), S_OK);
+    ASSERT_TRUE(Received("AT+CPWD=?")) << "the length did not come from this phone";
     const size_t before = sim.receivedCommands().size();
     for (const std::string bad :
          {"1\",129,\"x", "0171\r\nAT+CPBW=1", "0171\n", "0171\x1A", "0171\x1B"}) {
