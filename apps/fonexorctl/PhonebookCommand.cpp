@@ -55,14 +55,11 @@ int Run(CommandContext& ctx) {
     const auto number = ctx.args.Option("--number");
     const auto name = ctx.args.Option("--name");
     const auto pin = ctx.args.Option("--pin");
-    const bool system = ctx.args.Flag("--system");
+    Args forSession = TakeSessionArgs(ctx.args);
     const auto port = ctx.args.Option("--port");
     const auto words = ctx.args.Positionals(1, 1);
     const std::string& verb = words[0];
     const int32_t type = BookType(book.value_or("SM"));
-    std::vector<std::string> sessionArgs;
-    if (system) sessionArgs.push_back("--system");
-    Args forSession(sessionArgs);
 
     if (verb == "list") {
         const int32_t first = Number(start, "--start", -1);

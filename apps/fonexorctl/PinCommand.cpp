@@ -17,13 +17,10 @@ constexpr const char* kUsage =
 
 int Run(CommandContext& ctx) {
     const bool pin2 = ctx.args.Flag("--pin2");
-    const bool system = ctx.args.Flag("--system");
+    Args forSession = TakeSessionArgs(ctx.args);
     const auto port = ctx.args.Option("--port");
     const auto words = ctx.args.Positionals(1, 3);
     const std::string& verb = words[0];
-    std::vector<std::string> sessionArgs;
-    if (system) sessionArgs.push_back("--system");
-    Args forSession(sessionArgs);
     auto expect = [&](size_t count) {
         if (words.size() != count + 1)
             throw UsageError(verb + " takes " + std::to_string(count) + " arguments");

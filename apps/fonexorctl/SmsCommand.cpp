@@ -101,13 +101,10 @@ int Run(CommandContext& ctx) {
     const auto storage = ctx.args.Option("--storage");
     const auto to = ctx.args.Option("--to");
     const auto text = ctx.args.Option("--text");
-    const bool system = ctx.args.Flag("--system");
+    Args forSession = TakeSessionArgs(ctx.args);
     const auto port = ctx.args.Option("--port");
     const auto words = ctx.args.Positionals(1, 2);
     const std::string& verb = words[0];
-    std::vector<std::string> sessionArgs;
-    if (system) sessionArgs.push_back("--system");
-    Args forSession(sessionArgs);
     auto needIndex = [&]() {
         if (words.size() != 2) throw UsageError(verb + " needs a message index");
         return Index(words[1]);

@@ -33,4 +33,10 @@ void BindPhone(ServerSession& session, const std::optional<std::string>& port) {
                              S_FALSE);
 }
 
+Args TakeSessionArgs(Args& args) {
+    std::vector<std::string> session;
+    if (args.Flag("--system")) session.push_back("--system");
+    return Args(std::move(session));
+}
+
 }  // namespace fonexor::ctl

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "CommandRegistry.h"
 #include "dbus/FonexorClient.h"
 
 namespace fonexor::ctl {
@@ -31,5 +32,8 @@ class VariantTable {
 // port when no connection exists yet; throws CommandFailure when there is none.
 class ServerSession;
 void BindPhone(ServerSession& session, const std::optional<std::string>& port);
+
+// Takes --system out of a command's arguments: what a ServerSession is made from.
+Args TakeSessionArgs(Args& args);
 
 }  // namespace fonexor::ctl

@@ -1,6 +1,7 @@
 #include "at/AtArguments.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace fonexor {
 
@@ -31,6 +32,14 @@ bool IsPuk(std::string_view puk) {
 
 bool IsPhonebookName(std::u16string_view name) {
     return std::none_of(name.begin(), name.end(), [](char16_t c) { return c < 0x20 || c == 0x7F; });
+}
+
+std::optional<int32_t> ReplyNumber(std::string_view field) {
+    while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
+    int32_t value = 0;
+    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (ec != std::errc{} || end == field.data()) return std::nullopt;
+    return value;
 }
 
 }  // namespace fonexor

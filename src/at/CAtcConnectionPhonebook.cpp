@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 
 #include "at/AtArguments.h"
@@ -54,14 +53,6 @@ const char* StorageName(int32_t type) {
     }
 }
 
-std::optional<int32_t> ToNumber(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    int32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end == text.data()) return std::nullopt;
-    return value;
-}
-
 std::u16string NameFromUcs2Hex(std::string_view hex) {
     const std::string bytes = HexToBytes(hex);
     std::u16string name;
@@ -82,7 +73,7 @@ std::optional<PhonebookEntry> ParseEntryLine(std::string_view line, bool ucs2) {
     const auto colon = line.find(':');
     const auto comma = line.find(',', colon);
     if (colon == std::string_view::npos || comma == std::string_view::npos) return std::nullopt;
-    const auto index = ToNumber(line.substr(colon + 1, comma - colon - 1));
+    const auto index = ReplyNumber(line.substr(colon + 1, comma - colon - 1));
     const auto q1 = line.find('"', comma);
     const auto q2 = q1 == std::string_view::npos ? q1 : line.find('"', q1 + 1);
     if (!index || q2 == std::string_view::npos) return std::nullopt;
@@ -153,8 +144,8 @@ bool CAtcConnection::_GetMaxIndexRange(int32_t& min, int32_t& max) {
     const auto close = reply.find(')', dash);
     if (open == std::string::npos || dash == std::string::npos || close == std::string::npos)
         return false;
-    const auto lo = ToNumber(std::string_view(reply).substr(open + 1, dash - open - 1));
-    const auto hi = ToNumber(std::string_view(reply).substr(dash + 1, close - dash - 1));
+    const auto lo = ReplyNumber(std::string_view(reply).substr(open + 1, dash - open - 1));
+    const auto hi = ReplyNumber(std::string_view(reply).substr(dash + 1, close - dash - 1));
     if (!lo || !hi) return false;
     min = *lo;
     max = *hi;
@@ -197,9 +188,9 @@ HRESULT CAtcConnection::GetAllowedPBLength(int32_t type, int32_t& nameLength,
             const size_t from = open != std::string_view::npos ? open + 1 : colon + 1;
             const auto comma = r.find(',', from);
             const auto name =
-                colon == std::string_view::npos ? std::nullopt : ToNumber(r.substr(from));
+                colon == std::string_view::npos ? std::nullopt : ReplyNumber(r.substr(from));
             const auto number =
-                comma == std::string_view::npos ? std::nullopt : ToNumber(r.substr(comma + 1));
+                comma == std::string_view::npos ? std::nullopt : ReplyNumber(r.substr(comma + 1));
             hr = ATC_E_PHONEFAILURE;
             if (name && number) {
                 nameLength = *name;
@@ -221,8 +212,8 @@ HRESULT CAtcConnection::GetAllowedPBLength(int32_t type, int32_t& nameLength,
             const auto c1 = rest.find(',');
             const auto c2 = rest.find(',', c1 + 1);
             if (c1 != std::string_view::npos && c2 != std::string_view::npos) {
-                const auto number = ToNumber(rest.substr(c1 + 1, c2 - c1 - 1));
-                const auto name = ToNumber(rest.substr(c2 + 1));
+                const auto number = ReplyNumber(rest.substr(c1 + 1, c2 - c1 - 1));
+                const auto name = ReplyNumber(rest.substr(c2 + 1));
                 if (number && name) {
                     numberLength = *number;
                     nameLength = *name;
@@ -441,7 +432,7 @@ namespace {
 bool TakeCountedText(std::string_view line, size_t& at, std::string& text) {
     const auto comma = line.find(',', at);
     if (comma == std::string_view::npos) return false;
-    const auto n = ToNumber(line.substr(at, comma - at));
+    const auto n = ReplyNumber(line.substr(at, comma - at));
     if (!n || *n < 0 || static_cast<size_t>(*n) > line.size() - comma - 1) return false;
     text = std::string(line.substr(comma + 1, *n));
     at = comma + 1 + *n;
@@ -451,8 +442,8 @@ bool TakeCountedText(std::string_view line, size_t& at, std::string& text) {
 
 bool TakeNumber(std::string_view line, size_t& at, int32_t& value) {
     const auto comma = line.find(',', at);
-    const auto n =
-        ToNumber(line.substr(at, comma == std::string_view::npos ? line.size() - at : comma - at));
+    const auto n = ReplyNumber(
+        line.substr(at, comma == std::string_view::npos ? line.size() - at : comma - at));
     if (!n) return false;
     value = *n;
     at = comma == std::string_view::npos ? line.size() : comma + 1;
@@ -479,21 +470,9 @@ std::optional<PhonebookEntry> ParseDectEntry(std::string_view line, int32_t char
     return e;
 }
 
+// A handset keeps the fixed-dialling list and the lists from 17 on, under the same names.
 const char* DectListName(int32_t type) {
-    switch (type) {
-        case 0:
-            return "FD";
-        case 17:
-            return "WW";
-        case 18:
-            return "NE";
-        case 19:
-            return "TB";
-        case 20:
-            return "EM";
-        default:
-            return nullptr;
-    }
+    return type == 0 || type >= 17 ? StorageName(type) : nullptr;
 }
 
 bool SafeText(std::u16string_view text) {
@@ -510,7 +489,7 @@ HRESULT CAtcConnection::GetCharacterSettingVelmy(int32_t& charset) {
     const auto blank = reply.find(' ');
     const auto value = blank == std::string::npos
                            ? std::nullopt
-                           : ToNumber(std::string_view(reply).substr(blank + 1));
+                           : ReplyNumber(std::string_view(reply).substr(blank + 1));
     if (!value) return ATC_E_PHONEFAILURE;
     charset = *value;
     return S_OK;

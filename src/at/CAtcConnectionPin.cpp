@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <map>
 #include <optional>
 
@@ -17,14 +16,6 @@ namespace fonexor {
 namespace {
 
 constexpr int32_t kFixedDialling = 0;
-
-std::optional<int32_t> ToNumber(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    int32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end == text.data()) return std::nullopt;
-    return value;
-}
 
 }  // namespace
 
@@ -83,9 +74,10 @@ HRESULT CAtcConnection::GetMaxPinLength(int32_t& length) {
     const auto p2 = reply.find("\"P2\"");
     const auto comma = p2 == std::string::npos ? p2 : reply.find(',', p2);
     const auto close = comma == std::string::npos ? comma : reply.find(')', comma);
-    const auto value = close == std::string::npos
-                           ? std::nullopt
-                           : ToNumber(std::string_view(reply).substr(comma + 1, close - comma - 1));
+    const auto value =
+        close == std::string::npos
+            ? std::nullopt
+            : ReplyNumber(std::string_view(reply).substr(comma + 1, close - comma - 1));
     if (!value)
         return FX_RETURN_CODE(MainTrace(), "CAtcConnection::GetMaxPinLength", ATC_E_PHONEFAILURE);
     length = *value;
@@ -108,7 +100,7 @@ HRESULT CAtcConnection::GetPinCounter(int32_t& count) {
     const auto colon = reply.find(':');
     const auto value = colon == std::string::npos
                            ? std::nullopt
-                           : ToNumber(std::string_view(reply).substr(colon + 1));
+                           : ReplyNumber(std::string_view(reply).substr(colon + 1));
     if (!value)
         return FX_RETURN_CODE(MainTrace(), "CAtcConnection::GetPinCounter", ATC_E_PHONEFAILURE);
     count = *value;

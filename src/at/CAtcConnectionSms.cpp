@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <optional>
 
+#include "at/AtArguments.h"
 #include "at/AtText.h"
 #include "at/CAtcConnection.h"
 #include "at/CGsmConverter.h"
@@ -61,14 +61,6 @@ int32_t TypeOfStatus(int32_t status) {
 const char* MemoryName(int32_t storage) {
     const bool sm = storage & SM_SM, me = storage & SM_ME;
     return sm && me ? "MT" : sm ? "SM" : me ? "ME" : nullptr;
-}
-
-std::optional<int32_t> ToNumber(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    int32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end == text.data()) return std::nullopt;
-    return value;
 }
 
 bool IsErrorLine(std::string_view line) {
@@ -183,10 +175,10 @@ HRESULT CAtcConnection::_ListByStepSMForSelectedMemory(
                 SteppedMessage m;
                 const auto colon = headerLine.find(':');
                 const auto c1 = headerLine.find(',', colon);
-                const auto index = ToNumber(std::string_view(headerLine).substr(colon + 1));
+                const auto index = ReplyNumber(std::string_view(headerLine).substr(colon + 1));
                 const auto stat = c1 == std::string::npos
                                       ? std::nullopt
-                                      : ToNumber(std::string_view(headerLine).substr(c1 + 1));
+                                      : ReplyNumber(std::string_view(headerLine).substr(c1 + 1));
                 headerLine.clear();
                 if (!index || !stat || !IsHexText(line) || line.empty()) continue;
                 const std::string octets = HexToBytes(line);
@@ -279,7 +271,7 @@ HRESULT CAtcConnection::_SendPduWithPrompt(const std::string& command, const std
     if (store && lastPhoneError_ == kNoError) {
         const auto at = reply.find("+CMGW:");
         if (at != std::string::npos) {
-            if (auto i = ToNumber(std::string_view(reply).substr(at + 6))) index = *i;
+            if (auto i = ReplyNumber(std::string_view(reply).substr(at + 6))) index = *i;
         }
     }
     return _MapPhoneError();
