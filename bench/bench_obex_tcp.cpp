@@ -82,19 +82,26 @@ void BM_ObexGetOverTcp(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(kSize * state.iterations()));
 }
 
+// A listening socket on a free loopback port; `sa` receives its address.
+int ListenOnLoopback(sockaddr_in& sa) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+    return listener;
+}
+
 // The same bytes through a plain loopback socket: a sender thread writes them from memory, the
 // reader takes them in 64 KiB reads.
 void BM_RawTcpCopy(benchmark::State& state) {
     static const std::vector<char> data(kSize, 'x');
     for (auto _ : state) {
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        ::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        ::listen(listener, 1);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+        const int listener = ListenOnLoopback(sa);
         std::thread sender([&] {
             const int fd = ::accept(listener, nullptr, nullptr);
             std::size_t sent = 0;
@@ -131,14 +138,8 @@ void BM_RawTcpPingPong(benchmark::State& state) {
     constexpr std::size_t kChunk = 0x4006;
     static const std::vector<char> data(kChunk, 'x');
     for (auto _ : state) {
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        ::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        ::listen(listener, 1);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+        const int listener = ListenOnLoopback(sa);
         std::thread server([&] {
             const int fd = ::accept(listener, nullptr, nullptr);
             const int one = 1;

@@ -150,13 +150,7 @@ HRESULT CIrDASocket::Connect(const std::u16string& device) {
     }
     ++connections_;
     static constexpr char kSwitch[] = "AT^SQWE=3\r\n";
-    Send(reinterpret_cast<const std::uint8_t*>(kSwitch), sizeof kSwitch - 1);
-    clock::Sleep(1000);
-    std::uint8_t answer[256];
-    const long avail = socket_->available();
-    if (avail > 0)
-        socket_->recv(answer,
-                      std::min<std::size_t>(sizeof answer, static_cast<std::size_t>(avail)));
+    SendAndDiscardAnswer(reinterpret_cast<const std::uint8_t*>(kSwitch), sizeof kSwitch - 1);
     switched_ = true;
     return FX_RETURN_CODE(MainTrace(), "CIrDASocket::Connect", S_OK);
 }
@@ -165,13 +159,7 @@ HRESULT CIrDASocket::Disconnect() {
     FX_ENTRY(MainTrace(), "CIrDASocket::Disconnect()");
     if (switched_ && socket_) {
         clock::Sleep(1000);
-        Send(reinterpret_cast<const std::uint8_t*>("+++"), 3);
-        clock::Sleep(1000);
-        std::uint8_t answer[256];
-        const long avail = socket_->available();
-        if (avail > 0)
-            socket_->recv(answer,
-                          std::min<std::size_t>(sizeof answer, static_cast<std::size_t>(avail)));
+        SendAndDiscardAnswer(reinterpret_cast<const std::uint8_t*>("+++"), 3);
         switched_ = false;
     }
     if (connections_ > 0) --connections_;
@@ -186,6 +174,18 @@ HRESULT CIrDASocket::Send(const std::uint8_t* data, std::size_t count) {
         sent += static_cast<std::size_t>(n);
     }
     return S_OK;
+}
+
+// The phone's answer to a mode switch carries nothing the link needs; it is read only so it does
+// not reach the first OBEX response.
+void CIrDASocket::SendAndDiscardAnswer(const std::uint8_t* data, std::size_t count) {
+    Send(data, count);
+    clock::Sleep(1000);
+    std::uint8_t answer[256];
+    const long avail = socket_->available();
+    if (avail > 0)
+        socket_->recv(answer,
+                      std::min<std::size_t>(sizeof answer, static_cast<std::size_t>(avail)));
 }
 
 HRESULT CIrDASocket::Recv(std::uint8_t* to, std::size_t count, std::uint32_t timeoutMs) {

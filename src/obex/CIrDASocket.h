@@ -46,6 +46,8 @@ class CIrDASocket : public TransportLayer {
     HRESULT IrCOMMConnect(const std::uint8_t id[4]);
     HRESULT Send(const std::uint8_t* data, std::size_t count);
     HRESULT Recv(std::uint8_t* to, std::size_t count, std::uint32_t timeoutMs);
+    // Sends, waits a second for the answer and discards it.
+    void SendAndDiscardAnswer(const std::uint8_t* data, std::size_t count);
 
     ISocketApi& api_;
     std::unique_ptr<CComlibSocket> socket_;
