@@ -2,15 +2,20 @@
 // Helpers shared by the OBEX suite's end-to-end cases: a simulator with OBEX files, and file
 // transfers through the client engine.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "FileTree.h"
+#include "automation/Bstr.h"
 #include "obex/OBEXHelpers.h"
+#include "platform/TermiosSerialDevice.h"
 #include "support/PhoneSimProcess.h"
 
 namespace fonexor::test {
@@ -55,10 +60,8 @@ inline HRESULT GetFile(OBEXHelpers& obex, const std::u16string& path, Bytes& out
         40000);
 }
 
-inline HRESULT PutFile(OBEXHelpers& obex, const std::u16string& path, const Bytes& data) {
-    HRESULT hr = obex.OpSetPath(1, path, obex::kOpPutFinal, false);
-    if (FAILED(hr)) return hr;
-    obex.AddDWHd(obex::kHdLength, static_cast<std::uint32_t>(data.size()));
+// Puts `data` as the body of the request already set up on `obex`.
+inline HRESULT PutBytes(OBEXHelpers& obex, const Bytes& data, std::uint32_t timeoutMs) {
     std::size_t pos = 0;
     return obex.PutFile(
         data.size(),
@@ -68,7 +71,50 @@ inline HRESULT PutFile(OBEXHelpers& obex, const std::u16string& path, const Byte
             pos += got;
             return S_OK;
         },
-        40000);
+        timeoutMs);
+}
+
+inline HRESULT PutFile(OBEXHelpers& obex, const std::u16string& path, const Bytes& data) {
+    HRESULT hr = obex.OpSetPath(1, path, obex::kOpPutFinal, false);
+    if (FAILED(hr)) return hr;
+    obex.AddDWHd(obex::kHdLength, static_cast<std::uint32_t>(data.size()));
+    return PutBytes(obex, data, 40000);
+}
+
+// The files "/data/f<size>" of the sizes given, as FilesState.
+inline std::string SizedFilesState(const std::vector<std::size_t>& sizes) {
+    std::vector<std::pair<std::string, std::size_t>> files;
+    for (std::size_t s : sizes) files.emplace_back("f" + std::to_string(s), s);
+    return FilesState(files);
+}
+
+// Gets each "/data/f<size>" of SizedFilesState and puts it back as "/data/up<size>", checking
+// both byte for byte; callers wrap it in ASSERT_NO_FATAL_FAILURE.
+inline void ExpectGetAndPutByteIdentical(OBEXHelpers& obex, const std::vector<std::size_t>& sizes) {
+    for (std::size_t s : sizes) {
+        const std::u16string name = u"\\data\\f" + Utf8ToUtf16(std::to_string(s));
+        Bytes got;
+        ASSERT_EQ(GetFile(obex, name, got), S_OK) << s;
+        EXPECT_TRUE(got == SimPattern(s))
+            << "get of " << s << " bytes came back with " << got.size();
+        const Bytes up = UploadPattern(s);
+        const std::u16string upName = u"\\data\\up" + Utf8ToUtf16(std::to_string(s));
+        ASSERT_EQ(PutFile(obex, upName, up), obex::kHrSuccess) << s;
+        ASSERT_EQ(GetFile(obex, upName, got), S_OK) << s;
+        EXPECT_TRUE(got == up) << "put of " << s << " bytes came back with " << got.size();
+    }
+}
+
+// Starts the simulator and opens the pty it serves its serial side on.
+inline std::unique_ptr<TermiosSerialDevice> StartSimOnPty(const PhoneSimConfig& cfg,
+                                                          std::unique_ptr<PhoneSimProcess>& sim) {
+    sim = std::make_unique<PhoneSimProcess>(cfg);
+    sim->start();
+    std::uint32_t lastError = 0;
+    int err = 0;
+    auto device = TermiosSerialDevice::Open(sim->ptyPath(), "", lastError, err);
+    if (!device) throw std::runtime_error("cannot open the simulator's pty");
+    return device;
 }
 
 inline int WaitForTcpPort(const PhoneSimProcess& sim) {

@@ -35,12 +35,7 @@ struct BfbLink {
         if (!bfbFaults.empty()) cfg.extraArgs = {"--bfb-fault", bfbFaults};
         if (!obexFaults.empty())
             cfg.extraArgs.insert(cfg.extraArgs.end(), {"--obex-fault", obexFaults});
-        sim = std::make_unique<PhoneSimProcess>(cfg);
-        sim->start();
-        std::uint32_t lastError = 0;
-        int err = 0;
-        device = TermiosSerialDevice::Open(sim->ptyPath(), "", lastError, err);
-        if (!device) throw std::runtime_error("cannot open the simulator's pty");
+        device = StartSimOnPty(cfg, sim);
         layer = std::make_unique<CSecurityLayer>(device.get());
     }
     HRESULT Open() {
@@ -157,22 +152,9 @@ class BfbTransfers : public ::testing::TestWithParam<TransferCase> {};
 
 TEST_P(BfbTransfers, GetAndPutAreByteIdentical) {
     const auto& c = GetParam();
-    std::vector<std::pair<std::string, std::size_t>> files;
-    for (std::size_t s : c.sizes) files.emplace_back("f" + std::to_string(s), s);
-    BfbLink link(c.bfbFaults, FilesState(files), c.obexFaults);
+    BfbLink link(c.bfbFaults, SizedFilesState(c.sizes), c.obexFaults);
     ASSERT_EQ(link.Open(), S_OK);
-    for (std::size_t s : c.sizes) {
-        const std::u16string name = u"\\data\\f" + Utf8ToUtf16(std::to_string(s));
-        Bytes got;
-        ASSERT_EQ(GetFile(link.obex, name, got), S_OK) << s;
-        EXPECT_TRUE(got == SimPattern(s))
-            << "get of " << s << " bytes came back with " << got.size();
-        const Bytes up = UploadPattern(s);
-        const std::u16string upName = u"\\data\\up" + Utf8ToUtf16(std::to_string(s));
-        ASSERT_EQ(PutFile(link.obex, upName, up), obex::kHrSuccess) << s;
-        ASSERT_EQ(GetFile(link.obex, upName, got), S_OK) << s;
-        EXPECT_TRUE(got == up) << "put of " << s << " bytes came back with " << got.size();
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectGetAndPutByteIdentical(link.obex, c.sizes));
     // No block was skipped or taken twice (the 5 MB case wraps both sequence counters).
     EXPECT_FALSE(link.sim->logContains("out of sequence"));
     EXPECT_EQ(link.layer->NoCrc(), std::string_view(c.bfbFaults) == "irda");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 
+#include "ObexTestSupport.h"
 #include "automation/Date.h"
 #include "obex/OBEXHelpers.h"
 #include "platform/NamedEvent.h"
@@ -167,16 +168,7 @@ TEST(ObexEngine, PutGoesOutInChunksAsTheTableSays) {
     for (int i = 0; i < 5; ++i) e.transport.responses.push_back(Packet(0x90));
     Bytes data(5120);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
-    std::size_t pos = 0;
-    const HRESULT hr = e.obex.PutFile(
-        data.size(),
-        [&](std::uint8_t* to, std::size_t want, std::size_t& got) {
-            got = std::min(want, data.size() - pos);
-            std::memcpy(to, data.data() + pos, got);
-            pos += got;
-            return S_OK;
-        },
-        40000);
+    const HRESULT hr = test::PutBytes(e.obex, data, 40000);
     EXPECT_EQ(hr, obex::kHrSuccess);
     const auto& r = e.transport.requests;
     ASSERT_EQ(r.size(), 6u);
@@ -220,16 +212,7 @@ TEST(ObexEngine, EmptyPutAndShortSourceAndTinyPackets) {
         Engine e(255);
         e.obex.OpSetPath(1, u"\\" + std::u16string(120, u'n'), obex::kOpPutFinal, false);
         Bytes data(600, 0x5A);
-        std::size_t pos = 0;
-        const HRESULT hr = e.obex.PutFile(
-            data.size(),
-            [&](std::uint8_t* to, std::size_t want, std::size_t& got) {
-                got = std::min(want, data.size() - pos);
-                std::memcpy(to, data.data() + pos, got);
-                pos += got;
-                return S_OK;
-            },
-            1000);
+        const HRESULT hr = test::PutBytes(e.obex, data, 1000);
         EXPECT_TRUE(SUCCEEDED(hr));
         std::size_t body = 0;
         for (const auto& req : e.transport.requests) {

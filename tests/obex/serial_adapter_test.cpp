@@ -24,12 +24,7 @@ struct AdapterLink {
         cfg.stateJson = state;
         cfg.faults = std::move(faults);
         cfg.faults.push_back("speeds any");
-        sim = std::make_unique<PhoneSimProcess>(cfg);
-        sim->start();
-        std::uint32_t lastError = 0;
-        int err = 0;
-        device = TermiosSerialDevice::Open(sim->ptyPath(), "", lastError, err);
-        if (!device) throw std::runtime_error("cannot open the simulator's pty");
+        device = StartSimOnPty(cfg, sim);
         adapter = std::make_unique<CObexSerialAdapter>(device.get());
     }
     bool Received(const std::string& command) const {

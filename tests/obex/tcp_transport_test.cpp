@@ -87,27 +87,14 @@ class TcpTransfers : public ::testing::TestWithParam<TransferCase> {};
 
 TEST_P(TcpTransfers, GetAndPutAreByteIdentical) {
     const auto& c = GetParam();
-    std::vector<std::pair<std::string, std::size_t>> files;
-    for (std::size_t s : c.sizes) files.emplace_back("f" + std::to_string(s), s);
-    TcpLink link(c.faults, FilesState(files));
+    TcpLink link(c.faults, SizedFilesState(c.sizes));
     ASSERT_EQ(link.Open(), S_OK);
     FileObjList list;
     ASSERT_EQ(link.obex.OpSetPath(1, u"\\data\\*", obex::kOpGetFinal, false), obex::kHrSuccess);
     link.obex.AddTypeHd("x-obex/folder-listing");
     ASSERT_EQ(link.obex.Dir(list), S_OK);
     EXPECT_EQ(list.size(), c.sizes.size());
-    for (std::size_t s : c.sizes) {
-        const std::u16string name = u"\\data\\f" + Utf8ToUtf16(std::to_string(s));
-        Bytes got;
-        ASSERT_EQ(GetFile(link.obex, name, got), S_OK) << s;
-        EXPECT_TRUE(got == SimPattern(s))
-            << "get of " << s << " bytes came back with " << got.size();
-        const Bytes up = UploadPattern(s);
-        const std::u16string upName = u"\\data\\up" + Utf8ToUtf16(std::to_string(s));
-        ASSERT_EQ(PutFile(link.obex, upName, up), obex::kHrSuccess) << s;
-        ASSERT_EQ(GetFile(link.obex, upName, got), S_OK) << s;
-        EXPECT_TRUE(got == up) << "put of " << s << " bytes came back with " << got.size();
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectGetAndPutByteIdentical(link.obex, c.sizes));
     EXPECT_EQ(link.obex.Disconnect(1), S_OK);
 }
 
