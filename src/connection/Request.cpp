@@ -95,8 +95,12 @@ HRESULT Request::Enqueue() {
 
 HRESULT Request::Add() {
     // The worker frees asynchronous requests; they must be handed over with AddAsync.
-    if (IsAsyncRequestType(type_) || type_ < 0 || type_ == RequestType::StopWorker)
-        return E_UNEXPECTED;
+    if (IsAsyncRequestType(type_) || type_ < 0 || type_ == RequestType::StopWorker) {
+        // Kept as the request's result, so an issuer that goes on to Wait and Close reports the
+        // refusal instead of a success for a request that never ran.
+        SetResult(E_UNEXPECTED);
+        return result_;
+    }
     return Enqueue();
 }
 

@@ -176,8 +176,7 @@ HRESULT CATC::RunRequest(int32_t type, Fill&& fill, Read&& read) {
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    request->Add();
-    request->Wait();
+    if (SUCCEEDED(request->Add())) request->Wait();
     if (SUCCEEDED(request->Result())) {
         try {
             read(*request);

@@ -597,8 +597,12 @@ TEST_F(RequestQueueTest, AsynchronousRequestsAlwaysReachTheirStreamSourceOnce) {
     EXPECT_EQ(ran->done, std::vector<HRESULT>{S_OK});
     EXPECT_EQ(dropped->done, std::vector<HRESULT>{KLV_E_NOCONNECTION});
     EXPECT_EQ(refused->done, std::vector<HRESULT>{KLV_E_NOCONNECTION});
-    // The synchronous API refuses asynchronous types (the worker would free them).
-    EXPECT_EQ(Request::Create(conn, RequestType::GetFile)->Add(), E_UNEXPECTED);
+    // The synchronous API refuses asynchronous types (the worker would free them), and the
+    // refusal is what Wait and Close report, not a success of a request that never ran.
+    auto sync = Request::Create(conn, RequestType::GetFile);
+    EXPECT_EQ(sync->Add(), E_UNEXPECTED);
+    EXPECT_EQ(sync->Wait(), E_UNEXPECTED);
+    EXPECT_EQ(Request::Close(std::move(sync)), E_UNEXPECTED);
     Request::Close(std::move(blocker));
 }
 
