@@ -136,18 +136,18 @@ void load(Phonebooks& pb, const nlohmann::json& state) {
         addBook(pb, book);
     auto it = state.find("phonebooks");
     if (it == state.end()) return;
-    for (const auto& [name, spec] : it->items()) {
+    for (const auto& [name, seed] : it->items()) {
         Book book = pb.books.count(name) ? pb.books[name] : makeBook(name, 100, 14);
-        book.first = spec.value("first", book.first);
-        book.size = spec.value("size", book.size);
-        book.numberLength = spec.value("number_length", book.numberLength);
-        book.textLength = spec.value("text_length", book.textLength);
-        book.pin2 = spec.value("pin2", book.pin2);
-        book.readOnly = spec.value("read_only", book.readOnly);
+        book.first = seed.value("first", book.first);
+        book.size = seed.value("size", book.size);
+        book.numberLength = seed.value("number_length", book.numberLength);
+        book.textLength = seed.value("text_length", book.textLength);
+        book.pin2 = seed.value("pin2", book.pin2);
+        book.readOnly = seed.value("read_only", book.readOnly);
         if (book.first < 0 || book.size < 1 || book.size > 10000)
             throw std::runtime_error(fmt::format("phonebooks.{}: bad index range", name));
         book.entries.clear();
-        for (const auto& e : spec.value("entries", nlohmann::json::array())) {
+        for (const auto& e : seed.value("entries", nlohmann::json::array())) {
             int index = e.at("index").get<int>();
             Entry entry;
             entry.number = e.value("number", std::string());

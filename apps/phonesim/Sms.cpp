@@ -92,11 +92,11 @@ struct Messaging {
     }
 };
 
-void loadMemory(Memory& memory, const nlohmann::json& spec) {
-    memory.size = spec.value("size", memory.size);
+void loadMemory(Memory& memory, const nlohmann::json& seed) {
+    memory.size = seed.value("size", memory.size);
     if (memory.size < 1 || memory.size > 10000)
         throw std::runtime_error(fmt::format("messages.{}.size out of range", memory.name));
-    for (const auto& m : spec.value("messages", nlohmann::json::array())) {
+    for (const auto& m : seed.value("messages", nlohmann::json::array())) {
         int index = m.at("index").get<int>();
         Message msg;
         msg.status = m.value("status", static_cast<int>(RecRead));
