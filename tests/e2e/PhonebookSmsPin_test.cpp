@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "ServerSetup.h"
 #include "automation/HResult.h"
 #include "core/ConfigKeys.h"
 #include "dbus/FonexorClient.h"
@@ -28,22 +29,6 @@ using dbus::Json;
 
 constexpr const char* kDeliver = "07919471227203F0040C9194711234567800004250711203448005C8329BFD06";
 constexpr int32_t kSmAll = 100, kSmSm = 0x10000, kSmMe = 0x20000;
-
-std::string BuildDir() {
-    const char* d = std::getenv("FONEXOR_BUILD_DIR");
-    return d ? d : ".";
-}
-
-std::string RunCapture(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    pclose(p);
-    return out;
-}
 
 Json Seed() {
     Json book = Json::array();
@@ -66,17 +51,7 @@ class APhoneBehindTheServer : public ::testing::Test {
   protected:
     void SetUp() override {
         dataHome = config.path() + "/data";
-        setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
-        ASSERT_EQ(std::system((BuildDir() + "/apps/fonexor/fonexor -RegServer").c_str()), 0);
-        sim.start();
-        SettingsStore settings = SettingsStore::FromEnvironment();
-        PortMapEntry entry;
-        entry.device = sim.linkPath();
-        entry.linesSocket = sim.linesSocket();
-        ASSERT_EQ(WritePort(settings, "COM1", entry), SettingsStatus::Ok);
-        ASSERT_EQ(settings.Write(SettingsBranch::Machine, config::kProductKey, config::kPort,
-                                 SettingValue::Text("COM1")),
-                  SettingsStatus::Ok);
+        ASSERT_NO_FATAL_FAILURE(test::PrepareServerForPhone(dataHome, sim));
         bus = std::make_unique<test::PrivateBus>(dataHome + "/dbus-1/services");
         bus->start();
         std::string error;
@@ -114,8 +89,10 @@ class APhoneBehindTheServer : public ::testing::Test {
     }
     // fonexorctl with --json; its output parsed.
     Json Ctl(const std::string& args) {
-        const std::string text = RunCapture(BuildDir() + "/apps/fonexorctl/fonexorctl --json " +
-                                            args + " --port COM1 2>/dev/null");
+        const std::string text =
+            test::RunCommand(test::BuildDir() + "/apps/fonexorctl/fonexorctl --json " + args +
+                             " --port COM1 2>/dev/null")
+                .output;
         return Json::parse(text, nullptr, false);
     }
 

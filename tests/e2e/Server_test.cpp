@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "ServerSetup.h"
 #include "automation/HResult.h"
 #include "core/ConfigKeys.h"
 #include "dbus/DBusNames.h"
@@ -52,21 +53,7 @@ class AServer : public ::testing::Test {
   protected:
     void SetUp() override {
         dataHome = config.path() + "/data";
-        setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
-        ASSERT_EQ(std::system((BuildDir() + "/apps/fonexor/fonexor -RegServer").c_str()), 0);
-        ASSERT_TRUE(
-            std::filesystem::exists(dataHome + "/dbus-1/services/com.tevrano.Fonexor.service"));
-
-        sim.start();
-        SettingsStore settings = SettingsStore::FromEnvironment();
-        PortMapEntry entry;
-        entry.device = sim.linkPath();
-        entry.linesSocket = sim.linesSocket();
-        ASSERT_EQ(WritePort(settings, "COM1", entry), SettingsStatus::Ok);
-        ASSERT_EQ(settings.Write(SettingsBranch::Machine, config::kProductKey, config::kPort,
-                                 SettingValue::Text("COM1")),
-                  SettingsStatus::Ok);
-        // The daemon hands its environment (settings folder included) to the server it starts.
+        ASSERT_NO_FATAL_FAILURE(test::PrepareServerForPhone(dataHome, sim));
         bus = std::make_unique<test::PrivateBus>(dataHome + "/dbus-1/services");
         bus->start();
     }
