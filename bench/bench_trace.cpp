@@ -30,13 +30,19 @@ struct Folder {
     }
 };
 
-void BM_TraceLine(benchmark::State& state) {
-    Folder dir;
+// Settings that turn tracing on and put the files into the benchmark's own folder.
+SettingsStore TracingInto(const Folder& dir) {
     SettingsStore store(dir.path);
     store.Write(SettingsBranch::Machine, config::kProductKey, config::kTraceInfoPath,
                 SettingValue::Text(dir.path.string() + "/"));
     store.Write(SettingsBranch::Machine, config::kProductKey, config::kTraceInfoFlag,
                 SettingValue::Dword(9));
+    return store;
+}
+
+void BM_TraceLine(benchmark::State& state) {
+    Folder dir;
+    SettingsStore store = TracingInto(dir);
     CHLXTrace trace(store, "Fonexor_M");
     for (auto _ : state) {
         trace.Trace(9, "--> CSerialPort::ResetPort(BaudRate:%d ByteSize:%d)", 115200, 8);
@@ -47,11 +53,7 @@ BENCHMARK(BM_TraceLine);
 
 void BM_TraceHex64(benchmark::State& state) {
     Folder dir;
-    SettingsStore store(dir.path);
-    store.Write(SettingsBranch::Machine, config::kProductKey, config::kTraceInfoPath,
-                SettingValue::Text(dir.path.string() + "/"));
-    store.Write(SettingsBranch::Machine, config::kProductKey, config::kTraceInfoFlag,
-                SettingValue::Dword(9));
+    SettingsStore store = TracingInto(dir);
     CHLXTrace trace(store, "Fonexor_IO");
     uint8_t block[64];
     for (size_t i = 0; i < sizeof block; ++i) block[i] = static_cast<uint8_t>(i);
